@@ -1,0 +1,20 @@
+# Addresses and keys of the services velm talks to. Each can be changed here at
+# build time and, at run time, through the environment variable named in
+# src/cli/settings.cpp, so tests, the demo and private deployments can point
+# velm at their own servers.
+set(VELM_PRODUCTION_VORN "https://vorn.vantile.dev/prod" CACHE STRING "Production Vorn endpoint")
+set(VELM_LOCAL_VORN "http://127.0.0.1:8080" CACHE STRING "Local Vorn endpoint")
+set(VELM_PRODUCTION_REGISTRY "https://registry.vantile.dev/" CACHE STRING "Production registry base")
+set(VELM_STAGING_REGISTRY "https://registry.staging.vantile.dev/" CACHE STRING "Staging registry base")
+set(VELM_SENTRY_DSN "https://4f1c2b7e9a0d4c3e8b6a5d2f1e0c9b8a@crash.vantile.dev/7" CACHE STRING "Crash-report DSN (empty: off)")
+set(VELM_DOCS_URL "https://vantile.dev/docs" CACHE STRING "Documentation pages")
+set(VELM_INSTALL_URL "https://vantile.dev/docs/install" CACHE STRING "Installation page")
+set(VELM_UPGRADE_DOCS_URL "https://vantile.dev/docs/upgrade" CACHE STRING "Upgrade documentation page")
+set(VELM_RELEASE_NOTES_URL "https://vantile.dev/releases" CACHE STRING "Release notes page")
+set(VELM_SUPPORT_ADDRESS "support@vantile.dev" CACHE STRING "Support e-mail address")
+set(VELM_ONLINE_CHECK_URL "https://vorn.vantile.dev/health" CACHE STRING "Address probed by the online check")
+set(VELM_CA_BUNDLE "" CACHE STRING "Certificate authorities for HTTPS (empty: the system's)")
+configure_file(${CMAKE_SOURCE_DIR}/src/cli/settings_defaults.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/settings_defaults.hpp @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/cli/build_info.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/build_info.hpp @ONLY)

@@ -1,0 +1,5 @@
+#include "cli/execute.hpp"
+
+namespace velm {
+int Execute(int, char**) { return 0; }
+}  // namespace velm

@@ -1,0 +1,96 @@
+#pragma once
+// Child processes: start, wait, end with their whole tree.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace velm::platform {
+
+// What a child's standard stream is connected to.
+enum class Stdio {
+  Inherit,  // the parent's stream
+  Pipe,     // a pipe whose other end the parent reads (or writes, for stdin)
+  Null,     // /dev/null
+};
+
+struct ChildSpec {
+  std::string program;  // looked up on PATH unless it contains a slash
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> workingDirectory;
+  // Empty: the parent's environment. Otherwise the child's whole environment.
+  std::optional<std::map<std::string, std::string>> environment;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+  // A group of its own, so that the terminal's Ctrl+C reaches velm, not the child.
+  bool ownProcessGroup = false;
+};
+
+struct ExitStatus {
+  int code = 0;       // exit code, or 128 + signal when killed
+  bool signaled = false;
+  [[nodiscard]] bool Success() const { return code == 0 && !signaled; }
+};
+
+// One running (or finished) child. Owns the pipe descriptors; a child that is
+// still running when its owner goes away is waited for, never left a zombie.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+  // Read ends of piped stdout/stderr and write end of piped stdin; -1 when not piped.
+  [[nodiscard]] int StdoutFd() const { return stdoutFd_; }
+  [[nodiscard]] int StderrFd() const { return stderrFd_; }
+  [[nodiscard]] int StdinFd() const { return stdinFd_; }
+  void CloseStdin();
+
+  // Blocks until the child ends.
+  Result<ExitStatus> Wait();
+  // Waits at most `limit`; an error when the child is still running then.
+  Result<ExitStatus> WaitFor(std::chrono::milliseconds limit);
+
+ private:
+  friend Result<Child> StartChild(const ChildSpec& spec);
+  void Release();
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  int stderrFd_ = -1;
+  int stdinFd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+Result<Child> StartChild(const ChildSpec& spec);
+
+// Forcibly ends `pid` and every descendant of it, including those that left
+// its process group or session (found through /proc). Succeeds when nothing of
+// the tree is left running.
+Status KillProcessTree(pid_t pid);
+
+// Output of a short-lived program: its standard output and exit status.
+struct Captured {
+  std::string out;
+  ExitStatus status;
+};
+// Runs a program to its end with standard output captured and standard error
+// discarded. With a limit, a program still running then is killed with its
+// tree and the result is an error ending in "timed out".
+Result<Captured> RunCaptured(const ChildSpec& spec,
+                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// The full path of `program` on PATH, if there is one.
+std::optional<std::filesystem::path> FindOnPath(const std::string& program);
+
+}  // namespace velm::platform

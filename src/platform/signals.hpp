@@ -1,0 +1,16 @@
+#pragma once
+// Interrupt and terminate requests (Ctrl+C, kill, hang-up) delivered to a
+// thread that waits for them, instead of to an asynchronous handler.
+namespace velm::platform {
+
+enum class Stop { Interrupt, Terminate };
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
+// starts afterwards. Call it first thing in main, before any thread exists, so
+// that only WaitForStopRequest receives them.
+void BlockStopSignals();
+// Waits until one of the blocked signals arrives; SIGINT is an interrupt,
+// SIGTERM and SIGHUP are terminate requests.
+Stop WaitForStopRequest();
+
+}  // namespace velm::platform

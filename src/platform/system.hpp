@@ -1,0 +1,23 @@
+#pragma once
+// Facts about the machine and this process.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velm::platform {
+
+unsigned LogicalCpus();
+std::uint64_t TotalMemoryBytes();
+bool HasBattery();
+// The user's locale, for example "en_GB.UTF-8"; "C" when none is set.
+std::string Locale();
+// A stable identifier of this machine (/etc/machine-id), if there is one.
+std::optional<std::string> HostId();
+int ProcessId();
+// The operating system and architecture of this build, as velm reports them
+// ("linux", "amd64" on x86-64 Linux).
+std::string_view OsName();
+std::string_view ArchName();
+
+}  // namespace velm::platform

@@ -1,0 +1,2 @@
+// Placeholder until the scriptable fake tool lands.
+int main() { return 0; }

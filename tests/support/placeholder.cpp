@@ -1,0 +1,2 @@
+// Placeholder until the test harness lands.
+namespace velm::testing {}
