@@ -1,5 +1,34 @@
 #include "cli/execute.hpp"
 
+#include <string>
+#include <vector>
+
+#include "cli/frame.hpp"
+#include "cli/hooks.hpp"
+#include "cli/tree.hpp"
+#include "platform/signals.hpp"
+
 namespace velm {
-int Execute(int, char**) { return 0; }
+namespace {
+
+constexpr std::chrono::seconds kParserErrorFlushLimit{3};
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+  // Before any thread exists, so that only the interrupt thread sees Ctrl+C.
+  platform::BlockStopSignals();
+  StartInterruptHandling();
+  setupSentry();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  GracefulExit([&args] {
+    if (const Status parsed = cli::RunCommandLine(args); !parsed) {
+      PrintUnrecoverableErrAndSendToSentry(parsed.error());
+      // A rejected command line ends with exit code 0, but its report is not lost.
+      crash::Flush(kParserErrorFlushLimit);
+    }
+  });
+  return 0;
+}
+
 }  // namespace velm

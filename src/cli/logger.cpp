@@ -35,25 +35,29 @@ class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     fd_ = fd;
   }
+  void WriteRaw(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    WriteAll(text);
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t written = ::write(fd_, data, left);
-      if (written <= 0) {
-        return;  // nowhere left to print; losing a line beats crashing
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    WriteAll(std::string_view(line.data(), line.size()));
   }
   void flush_() override {}
 
  private:
+  void WriteAll(std::string_view text) const {
+    while (!text.empty()) {
+      const ssize_t written = ::write(fd_, text.data(), text.size());
+      if (written <= 0) {
+        return;  // nowhere left to print; losing a line beats crashing
+      }
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
   int fd_;
 };
 
@@ -66,8 +70,9 @@ struct ProcessLogger {
   }
 };
 
+// Never destroyed: background threads may still log while the process exits.
 ProcessLogger& Instance() {
-  static ProcessLogger instance;
+  static ProcessLogger& instance = *new ProcessLogger;
   return instance;
 }
 
@@ -90,6 +95,10 @@ void Logger::Write(LogLevel level, std::string_view message) {
   if (level == LogLevel::Fatal) {
     std::_Exit(1);
   }
+}
+
+void Logger::Print(std::string_view text) {
+  Instance().sink->WriteRaw(text);
 }
 
 void Logger::RedirectForTesting(int fd) { Instance().sink->SetDescriptor(fd); }

@@ -67,6 +67,9 @@ class Logger {
     Write(LogLevel::Debug, logging::JoinOperands(args...));
   }
 
+  // Raw text on the logger's output, as it stands (help texts, scripts).
+  static void Print(std::string_view text);
+
   // Tests point the logger at another descriptor (a pipe, a file).
   static void RedirectForTesting(int fd);
 

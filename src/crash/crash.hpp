@@ -28,6 +28,8 @@ struct Breadcrumb {
   std::string category;
   std::string message;
   Level level = Level::Info;
+  // When it happened; left empty, the scope stamps the time it was added.
+  std::chrono::system_clock::time_point timestamp{};
 };
 
 struct User {
@@ -56,6 +58,7 @@ class Scope {
 };
 
 class Client;
+struct Options;
 
 class Hub {
  public:
@@ -79,6 +82,12 @@ class Hub {
   explicit Hub(std::shared_ptr<Client> client);
 
  private:
+  friend Status Init(const Options& options);
+
+  [[nodiscard]] std::shared_ptr<Client> BoundClient() const;
+  // Sends a captured event with a snapshot of this hub's scope.
+  void Dispatch(Client& client, nlohmann::json event) const;
+
   mutable std::mutex mutex_;
   std::shared_ptr<Client> client_;
   Scope scope_;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/error.hpp"
@@ -29,10 +29,11 @@ class Promise {
   using Executor = std::function<void(const Resolve&, const Reject&)>;
 
   // Starts `executor` on a new thread. A missing executor is a programming
-  // error and throws std::invalid_argument("executor cannot be nil").
+  // error: it throws a Panic carrying "executor cannot be nil", which the
+  // caller's guard reports.
   static Promise New(Executor executor) {
     if (!executor) {
-      throw std::invalid_argument("executor cannot be nil");
+      throw Panic(Error("executor cannot be nil"));
     }
     Promise promise(std::make_shared<State>());
     std::thread([state = promise.state_, executor = std::move(executor)] {
@@ -98,19 +99,20 @@ class Promise {
   std::shared_ptr<State> state_;
 };
 
-// Chains `step` after `first`: a rejection of either passes through unchanged
-// (the very same error), and `step` never runs when `first` was rejected.
-template <class A, class B>
-Promise<B> ThenCollapse(Promise<A> first, std::function<Promise<B>(A)> step) {
-  return Promise<B>::New([first = std::move(first), step = std::move(step)](
-                             const typename Promise<B>::Resolve& resolve,
-                             const typename Promise<B>::Reject& reject) {
+// Chains `step` (A -> Promise<B>) after `first`: a rejection of either passes
+// through unchanged (the very same error), and `step` never runs when `first`
+// was rejected. The step may be any callable, so a lambda needs no spelled-out
+// std::function type at the call site.
+template <class A, class Step, class Next = std::invoke_result_t<Step&, A>>
+Next ThenCollapse(Promise<A> first, Step step) {
+  return Next::New([first = std::move(first), step = std::move(step)](const typename Next::Resolve& resolve,
+                                                                      const typename Next::Reject& reject) {
     Result<A> value = first.Await();
     if (!value) {
       reject(value.error());
       return;
     }
-    Result<B> next = step(std::move(*value)).Await();
+    auto next = step(std::move(*value)).Await();
     if (!next) {
       reject(next.error());
       return;

@@ -1,0 +1,13 @@
+#include "commands/command.hpp"
+
+namespace velm::commands {
+
+CommandSpec RunCommand() {
+  return {
+      .use = "run [yarn command]",
+      .shortText = "Runs a yarn command with the Vantile hoist in place. Used for running tests that rely on Vantile internals",
+      .run = NotAvailable,
+  };
+}
+
+}  // namespace velm::commands

@@ -1,0 +1,63 @@
+#include "crash/stacktrace.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace velm::crash {
+namespace {
+
+// Deeper stacks are cut at their outermost end; Sentry shows the innermost
+// frames, which are the ones that matter.
+constexpr int kMaxFrames = 128;
+
+std::string Hex(const void* address) {
+  return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(address));
+}
+
+nlohmann::json DescribeFrame(void* address) {
+  nlohmann::json frame = {{"instruction_addr", Hex(address)}};
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) {
+    return frame;
+  }
+  if (info.dli_fname != nullptr) {
+    frame["package"] = info.dli_fname;
+    frame["image_addr"] = Hex(info.dli_fbase);
+  }
+  if (info.dli_sname != nullptr) {
+    frame["function"] = Demangle(info.dli_sname);
+    frame["symbol_addr"] = Hex(info.dli_saddr);
+  }
+  return frame;
+}
+
+}  // namespace
+
+std::string Demangle(const char* mangled) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : std::string(mangled);
+}
+
+nlohmann::json CurrentStacktrace(int skip) {
+  std::array<void*, kMaxFrames> addresses{};
+  const int depth = backtrace(addresses.data(), kMaxFrames);
+  nlohmann::json frames = nlohmann::json::array();
+  // backtrace() lists the innermost frame first; Sentry wants it last.
+  for (int index = depth - 1; index >= skip; --index) {
+    frames.push_back(DescribeFrame(addresses[static_cast<std::size_t>(index)]));
+  }
+  return {{"frames", frames}};
+}
+
+}  // namespace velm::crash

@@ -1,0 +1,116 @@
+#include "net/jwt.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace velm::net::jwt {
+namespace {
+
+constexpr std::string_view kBase64UrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::string_view, 13> kSigningAlgorithms = {
+    "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
+    "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA",
+};
+
+// Far beyond any real expiry (some 30 million years), and small enough that
+// date arithmetic on it can never overflow.
+constexpr double kExpiryLimit = 1e15;
+
+std::vector<std::string_view> SplitAtDots(std::string_view text) {
+  std::vector<std::string_view> segments;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    segments.push_back(text.substr(start, dot - start));
+    if (dot == std::string_view::npos) {
+      return segments;
+    }
+    start = dot + 1;
+  }
+}
+
+// Unpadded Base64url, as RFC 7515 writes token segments.
+std::optional<std::string> DecodeBase64Url(std::string_view segment) {
+  if (segment.find_first_not_of(kBase64UrlAlphabet) != std::string_view::npos || segment.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  std::string standard(segment);
+  std::ranges::replace(standard, '-', '+');
+  std::ranges::replace(standard, '_', '/');
+  const std::size_t padding = (4 - standard.size() % 4) % 4;
+  standard.append(padding, '=');
+  std::string decoded(standard.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                     reinterpret_cast<const unsigned char*>(standard.data()),
+                                     static_cast<int>(standard.size()));
+  if (length < 0) {
+    return std::nullopt;
+  }
+  decoded.resize(static_cast<std::size_t>(length) - padding);
+  return decoded;
+}
+
+Result<nlohmann::json> DecodeJsonSegment(std::string_view segment, std::string_view name) {
+  const std::optional<std::string> text = DecodeBase64Url(segment);
+  if (!text) {
+    return Fail(fmt::format("token is malformed: the {} is not Base64url text", name));
+  }
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) {
+    return Fail(fmt::format("token is malformed: the {} is not a JSON object", name));
+  }
+  return value;
+}
+
+Status CheckSigningAlgorithm(const nlohmann::json& header) {
+  const auto alg = header.find("alg");
+  if (alg == header.end() || !alg->is_string()) {
+    return Fail("token is unverifiable: the header names no signing algorithm");
+  }
+  const auto& name = alg->get_ref<const std::string&>();
+  if (std::ranges::find(kSigningAlgorithms, name) == kSigningAlgorithms.end()) {
+    return Fail(fmt::format("token is unverifiable: unknown signing algorithm \"{}\"", name));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Token> Decode(std::string_view compact) {
+  const std::vector<std::string_view> segments = SplitAtDots(compact);
+  if (segments.size() != 3) {
+    return Fail(fmt::format("token is malformed: expected 3 dot-separated segments, found {}", segments.size()));
+  }
+  Result<nlohmann::json> header = DecodeJsonSegment(segments[0], "header");
+  if (!header) {
+    return Fail(header.error());
+  }
+  if (Status known = CheckSigningAlgorithm(*header); !known) {
+    return Fail(known.error());
+  }
+  Result<nlohmann::json> claims = DecodeJsonSegment(segments[1], "claims segment");
+  if (!claims) {
+    return Fail(claims.error());
+  }
+  return Token{.header = std::move(*header), .claims = std::move(*claims)};
+}
+
+std::optional<std::chrono::sys_seconds> Expiry(const nlohmann::json& claims) {
+  const auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number()) {
+    return std::nullopt;
+  }
+  // Every whole number within the limit is exact in a double.
+  const double seconds = std::clamp(std::trunc(exp->get<double>()), -kExpiryLimit, kExpiryLimit);
+  return std::chrono::sys_seconds{std::chrono::seconds{static_cast<std::int64_t>(seconds)}};
+}
+
+}  // namespace velm::net::jwt

@@ -1,0 +1,57 @@
+#pragma once
+// What velm sends to the Vorn service, its account and usage service, and how
+// it reads the replies: GraphQL over HTTPS, one POST per operation.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+
+namespace velm::net::vorn {
+
+// One GraphQL operation. Header names are written in lower case; they are
+// sent with the first letter of each hyphen-separated word capitalised.
+struct Operation {
+  std::string query;
+  nlohmann::json variables;  // an object, or null when there are none
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The members of a reply's "data", each read as text. A member whose value is
+// null is left out.
+using Data = std::map<std::string, std::string>;
+
+inline constexpr std::string_view kLatestVelmQuery =
+    "\nquery latestVelm($channel:String) {\n\tlatestVelm(channel: $channel)\n}\n";
+
+// "vtl-context" -> "Vtl-Context".
+std::string CanonicalHeaderName(std::string_view name);
+
+// The operations velm knows. `token` is the stored token alone, no scheme
+// word; empty when none is stored.
+Operation LoginOperation(const std::string& email, const std::string& password);
+Operation TokenExchangeOperation(const std::string& token);
+Operation LatestVelmOperation(const std::string& token);
+Operation SessionUploadOperation(std::string mutation, const std::string& token);
+
+// Posts `operation` to `endpoint`. The reply is read as JSON whatever its HTTP
+// status: a body that is not a JSON object, or a "data" member that is not
+// text, fails with a text beginning "decoding response"; an "errors" entry
+// fails with "graphql: " and the first entry's message.
+Result<Data> Send(const std::string& endpoint, const Operation& operation);
+
+// The same to the configured endpoint (GetVornURLGraphQL).
+Result<Data> Send(const Operation& operation);
+
+// The stored token for the "authorization" header; empty when none.
+std::string StoredToken();
+
+// The member `name` of `data`, when present and not empty.
+std::optional<std::string> Member(const Data& data, const std::string& name);
+
+}  // namespace velm::net::vorn
