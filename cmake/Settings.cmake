@@ -16,5 +16,3 @@ set(VELM_ONLINE_CHECK_URL "https://vorn.vantile.dev/health" CACHE STRING "Addres
 set(VELM_CA_BUNDLE "" CACHE STRING "Certificate authorities for HTTPS (empty: the system's)")
 configure_file(${CMAKE_SOURCE_DIR}/src/cli/settings_defaults.hpp.in
                ${CMAKE_BINARY_DIR}/generated/settings_defaults.hpp @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/src/cli/build_info.hpp.in
-               ${CMAKE_BINARY_DIR}/generated/build_info.hpp @ONLY)

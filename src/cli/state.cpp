@@ -2,19 +2,8 @@
 
 #include <algorithm>
 
-#include "build_info.hpp"
 
 namespace velm::state {
-
-const std::string& Version() {
-  static const std::string version = *build::kVersion != '\0' ? build::kVersion : "dev";
-  return version;
-}
-
-const std::string& Commit() {
-  static const std::string commit = *build::kCommit != '\0' ? build::kCommit : "none";
-  return commit;
-}
 
 void ChildList::Add(pid_t pid) {
   std::lock_guard lock(mutex_);

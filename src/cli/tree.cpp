@@ -91,7 +91,10 @@ class CommandTree {
     bool help = false;
   };
 
-  void AddGlobalOptions();
+  // Every command takes the global options itself, rather than passing unknown
+  // words up to the root, so that a positional such as a folder named "switch"
+  // is never mistaken for a command.
+  void AddGlobalOptions(CLI::App& app);
   void AddCommand(commands::CommandSpec spec);
   void AddBuiltins();
   void BindConfiguration();
@@ -104,7 +107,7 @@ class CommandTree {
   TreeDescription description_;
   std::vector<std::unique_ptr<Node>> nodes_;
   bool rootHelp_ = false;
-  std::map<std::string, CLI::Option*> globals_;
+  std::map<std::string, std::vector<CLI::Option*>> globals_;
   std::map<std::string, std::string> globalValues_;
 };
 
@@ -112,8 +115,9 @@ CommandTree::CommandTree() {
   root_.set_help_flag();  // help is ours, so it prints in our format
   root_.add_flag("-h,--help", rootHelp_);
   root_.add_flag("--version", state::PrintVersion, "Print the current version");
-  root_.fallthrough();
-  AddGlobalOptions();
+  // One command per run: once it is chosen, later words are its arguments.
+  root_.require_subcommand(0, 1);
+  AddGlobalOptions(root_);
   for (const commands::CommandSpec& spec : commands::Table()) {
     AddCommand(spec);
   }
@@ -121,18 +125,19 @@ CommandTree::CommandTree() {
   BindConfiguration();
 }
 
-void CommandTree::AddGlobalOptions() {
-  const std::vector<GlobalOption> globals = {
-      {"cache", "The folder to store all cache data", ""},
-      {"config", "Config file to use instead of the OS specific defaults", ""},
-      {"email", "The email to login with", ""},
-      {"registry", "The registry server to connect to", settings::ProductionRegistry()},
-      {"vorn", "The vorn server to connect to", settings::ProductionVorn()},
-  };
-  for (const GlobalOption& option : globals) {
-    globals_[option.name] = root_.add_option("--" + option.name, globalValues_[option.name], option.help);
+void CommandTree::AddGlobalOptions(CLI::App& app) {
+  if (description_.globals.empty()) {
+    description_.globals = {
+        {"cache", "The folder to store all cache data", ""},
+        {"config", "Config file to use instead of the OS specific defaults", ""},
+        {"email", "The email to login with", ""},
+        {"registry", "The registry server to connect to", settings::ProductionRegistry()},
+        {"vorn", "The vorn server to connect to", settings::ProductionVorn()},
+    };
   }
-  description_.globals = globals;
+  for (const GlobalOption& option : description_.globals) {
+    globals_[option.name].push_back(app.add_option("--" + option.name, globalValues_[option.name], option.help));
+  }
 }
 
 void CommandTree::AddCommand(commands::CommandSpec spec) {
@@ -142,6 +147,7 @@ void CommandTree::AddCommand(commands::CommandSpec spec) {
   app->set_help_flag();
   app->add_flag("-h,--help", node->help);
   app->add_option("args", node->positionals);
+  AddGlobalOptions(*app);
   if (node->spec.Name() == "run") {
     app->prefix_command();  // everything after the script name belongs to yarn
   }
@@ -202,7 +208,8 @@ void CommandTree::BindConfiguration() {
     }
     store.SetDefault(option.name, option.defaultValue);
     store.BindFlag(option.name, [this, name = option.name]() -> std::optional<std::string> {
-      if (globals_.at(name)->count() == 0) {
+      const auto& options = globals_.at(name);
+      if (std::none_of(options.begin(), options.end(), [](const CLI::Option* given) { return given->count() > 0; })) {
         return std::nullopt;
       }
       return globalValues_.at(name);
