@@ -1,5 +1,4 @@
-#include "cli/logger.hpp"
-#include "cli/state.hpp"
+#include "cli/frame.hpp"
 #include "commands/command.hpp"
 
 namespace velm::commands {
@@ -48,8 +47,7 @@ const std::vector<CommandSpec>& Table() {
 }
 
 void NotAvailable(const Invocation& /*invocation*/) {
-  Logger::Println("not available in this build");
-  state::HasEncounteredUnrecoverableError = true;
+  PrintUnrecoverableErrAndSendToSentry(Error("not available in this build"));
 }
 
 }  // namespace velm::commands

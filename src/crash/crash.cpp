@@ -16,11 +16,17 @@ constexpr int kCaptureFrames = 2;
 
 }  // namespace
 
-void Scope::SetTag(const std::string& key, const std::string& value) { tags_[key] = value; }
+void Scope::SetTag(const std::string& key, const std::string& value) {
+  tags_[key] = value;
+}
 
-void Scope::SetExtra(const std::string& key, nlohmann::json value) { extras_[key] = std::move(value); }
+void Scope::SetExtra(const std::string& key, nlohmann::json value) {
+  extras_[key] = std::move(value);
+}
 
-void Scope::SetUser(User user) { user_ = std::move(user); }
+void Scope::SetUser(User user) {
+  user_ = std::move(user);
+}
 
 void Scope::AddBreadcrumb(Breadcrumb breadcrumb) {
   if (breadcrumb.timestamp == std::chrono::system_clock::time_point{}) {

@@ -25,17 +25,17 @@ namespace velm::crash {
 enum class Level { Debug, Info, Warning, Error, Fatal };
 
 struct Breadcrumb {
-  std::string category;
-  std::string message;
+  std::string category{};
+  std::string message{};
   Level level = Level::Info;
   // When it happened; left empty, the scope stamps the time it was added.
   std::chrono::system_clock::time_point timestamp{};
 };
 
 struct User {
-  std::string id;
-  std::string email;
-  std::string username;
+  std::string id{};
+  std::string email{};
+  std::string username{};
 };
 
 class Scope {
@@ -94,10 +94,10 @@ class Hub {
 };
 
 struct Options {
-  std::string dsn;      // empty: crash reports off
-  std::string release;  // the program's version
+  std::string dsn{};      // empty: crash reports off
+  std::string release{};  // the program's version
   bool attachStacktrace = true;
-  std::string caBundle;  // certificate authorities for HTTPS; empty: the system's
+  std::string caBundle{};  // certificate authorities for HTTPS; empty: the system's
 };
 
 // Installs the client on the process hub. An empty DSN disables reports and
@@ -105,9 +105,17 @@ struct Options {
 Status Init(const Options& options);
 
 // Shorthands on the process hub.
-inline void AddBreadcrumb(Breadcrumb breadcrumb) { Hub::Current()->AddBreadcrumb(std::move(breadcrumb)); }
-inline void CaptureException(const Error& error) { Hub::Current()->CaptureException(error); }
-inline void CaptureMessage(const std::string& message) { Hub::Current()->CaptureMessage(message); }
-inline bool Flush(std::chrono::milliseconds limit) { return Hub::Current()->Flush(limit); }
+inline void AddBreadcrumb(Breadcrumb breadcrumb) {
+  Hub::Current()->AddBreadcrumb(std::move(breadcrumb));
+}
+inline void CaptureException(const Error& error) {
+  Hub::Current()->CaptureException(error);
+}
+inline void CaptureMessage(const std::string& message) {
+  Hub::Current()->CaptureMessage(message);
+}
+inline bool Flush(std::chrono::milliseconds limit) {
+  return Hub::Current()->Flush(limit);
+}
 
 }  // namespace velm::crash

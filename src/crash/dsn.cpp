@@ -1,11 +1,10 @@
 #include "crash/dsn.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace velm::crash {
 namespace {

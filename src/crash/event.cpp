@@ -1,15 +1,14 @@
 #include "crash/event.hpp"
 
 #include <cxxabi.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <random>
 #include <typeinfo>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "crash/stacktrace.hpp"
 #include "platform/system.hpp"
@@ -101,8 +100,8 @@ std::string LevelName(Level level) {
 std::string Rfc3339(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)),
-                     millis);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)), millis);
 }
 
 std::string NewEventId() {

@@ -29,6 +29,7 @@ class Transport {
   // since the previous Flush) before `limit` passed.
   bool Flush(std::chrono::milliseconds limit);
 
+  // Shared with the detached worker, which outlives the Transport.
   struct State;
 
  private:

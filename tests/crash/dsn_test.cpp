@@ -1,9 +1,9 @@
 #include "crash/dsn.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crash/crash.hpp"
 
@@ -22,11 +22,13 @@ TEST(DsnTest, ValidDsnsGiveTheirPartsAndEnvelopeAddress) {
   const std::vector<ValidDsnCase> cases = {
       {"https://abc123@o1.ingest.example.com/7", "abc123", "", "7",
        "https://o1.ingest.example.com/api/7/envelope/"},
-      {"http://publickey@127.0.0.1:9000/42", "publickey", "9000", "42", "http://127.0.0.1:9000/api/42/envelope/"},
+      {"http://publickey@127.0.0.1:9000/42", "publickey", "9000", "42",
+       "http://127.0.0.1:9000/api/42/envelope/"},
       {"https://key@example.com/sentry/relay/13", "key", "", "13",
        "https://example.com/sentry/relay/api/13/envelope/"},
       // Old DSNs still carry a secret key; the envelope protocol ignores it.
-      {"https://key:secret@example.com:8443/5", "key", "8443", "5", "https://example.com:8443/api/5/envelope/"},
+      {"https://key:secret@example.com:8443/5", "key", "8443", "5",
+       "https://example.com:8443/api/5/envelope/"},
   };
   for (const ValidDsnCase& expected : cases) {
     SCOPED_TRACE(expected.dsn);
@@ -43,11 +45,11 @@ TEST(DsnTest, ValidDsnsGiveTheirPartsAndEnvelopeAddress) {
 TEST(DsnTest, MalformedDsnsAreRejected) {
   const std::vector<std::string> cases = {
       "not a url",
-      "ftp://key@example.com/1",      // not a web scheme
-      "https://example.com/1",        // no public key
-      "https://key@example.com",      // no project
-      "https://key@example.com/1/",   // no project after the prefix
-      "https://key@/1",               // no host
+      "ftp://key@example.com/1",     // not a web scheme
+      "https://example.com/1",       // no public key
+      "https://key@example.com",     // no project
+      "https://key@example.com/1/",  // no project after the prefix
+      "https://key@/1",              // no host
       "https://key@example.com:99999/1",
   };
   for (const std::string& text : cases) {

@@ -1,13 +1,13 @@
 #include "support/sentry_sink.hpp"
 
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 namespace velm::testing {
 namespace {
@@ -95,32 +95,36 @@ SentrySink::SentrySink() : server_(std::make_unique<httplib::Server>()) {
   // Clients close after each report; a short keep-alive lets stop() return
   // quickly if one does not.
   server_->set_keep_alive_timeout(1);
-  server_->Post(R"(/api/([^/]+)/envelope/)", [this](const httplib::Request& request, httplib::Response& response) {
-    std::optional<SentryEnvelope> envelope;
-    try {
-      envelope = ParseEnvelope(request.body);
-    } catch (const std::exception&) {
-      envelope.reset();
-    }
-    if (!envelope) {
-      response.status = 400;
-      return;
-    }
-    envelope->project = request.matches[1];
-    for (const auto& [name, value] : request.headers) {
-      envelope->requestHeaders[Lowercase(name)] = value;
-    }
-    Record(std::move(*envelope));
-    response.status = HoldReply();
-    response.set_content("{}", "application/json");
-  });
+  server_->Post(R"(/api/([^/]+)/envelope/)",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  std::optional<SentryEnvelope> envelope;
+                  try {
+                    envelope = ParseEnvelope(request.body);
+                  } catch (const std::exception&) {
+                    envelope.reset();
+                  }
+                  if (!envelope) {
+                    response.status = 400;
+                    return;
+                  }
+                  envelope->project = request.matches[1];
+                  for (const auto& [name, value] : request.headers) {
+                    envelope->requestHeaders[Lowercase(name)] = value;
+                  }
+                  Record(std::move(*envelope));
+                  response.status = HoldReply();
+                  response.set_content("{}", "application/json");
+                });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ < 0) {
     throw std::runtime_error("the Sentry sink found no free port on 127.0.0.1");
   }
-  // Already listening after the bind: connections queue until this thread
-  // starts accepting them.
   listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() does nothing to a server whose loop has not started yet, and the
+  // destructor would then wait on that loop for ever.
+  while (!server_->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 SentrySink::~SentrySink() {
@@ -133,7 +137,9 @@ SentrySink::~SentrySink() {
   listener_.join();
 }
 
-std::string SentrySink::Dsn() const { return fmt::format("http://publickey@127.0.0.1:{}/42", port_); }
+std::string SentrySink::Dsn() const {
+  return fmt::format("http://publickey@127.0.0.1:{}/42", port_);
+}
 
 std::vector<SentryEnvelope> SentrySink::Envelopes() const {
   const std::lock_guard lock(mutex_);
