@@ -23,6 +23,7 @@ class Store {
   // --- layers -------------------------------------------------------------
   void SetDefault(const std::string& key, const std::string& value);
   // `given` answers the option's value when it was given on the command line.
+  // It runs under the store's lock, so it must not use the store itself.
   void BindFlag(const std::string& key, std::function<std::optional<std::string>()> given);
   // The run-time layer: lasts for the invocation, reaches the file only through a save.
   void Set(const std::string& key, const std::string& value);
@@ -48,16 +49,33 @@ class Store {
   void SetSearch(std::vector<std::filesystem::path> folders, const std::string& name);
   // Finds and parses the file; the file layer is replaced only on success.
   Status ReadInConfig();
+  // The file ReadInConfig would read now (the explicit file, else the first
+  // one the search finds), whether or not it parses.
+  [[nodiscard]] std::optional<std::filesystem::path> FindConfigFile() const;
   // The file last read successfully, if any.
   [[nodiscard]] std::optional<std::filesystem::path> ConfigFileUsed() const;
-  // Writes AllSettings() (less what the caller leaves out) as YAML, owner-only
-  // (0600), through a temporary file renamed over the target.
-  Status WriteYaml(const std::filesystem::path& file, const std::function<bool(const std::string&)>& keep) const;
+  // Writes every setting, in the format the extension of `file` names (YAML,
+  // JSON or TOML), owner-only (0600), through a temporary file renamed over
+  // the target. For a key where `runOnly(key)` holds, a value from the
+  // environment or an option belongs to this run alone: what lies beneath it
+  // (the file, the default) is written instead.
+  Status WriteConfigAs(const std::filesystem::path& file,
+                       const std::function<bool(const std::string&)>& runOnly) const;
 
   // Forget every layer (tests).
   void Reset();
 
  private:
+  enum class Layer { RunTime, Flag, Environment, File, Default };
+  struct Resolved {
+    std::string value;
+    Layer layer;
+  };
+  [[nodiscard]] std::optional<Resolved> ResolveLocked(const std::string& key, bool withRunOnlyLayers) const;
+  [[nodiscard]] std::optional<std::string> EnvironmentLocked(const std::string& key) const;
+  [[nodiscard]] std::vector<std::string> KnownKeysLocked() const;
+  [[nodiscard]] std::optional<std::filesystem::path> FindConfigFileLocked() const;
+
   mutable std::mutex mutex_;
   std::map<std::string, std::string> overrides_;
   std::map<std::string, std::function<std::optional<std::string>()>> flags_;
@@ -75,7 +93,12 @@ Store& Global();
 
 // Parses a configuration text in the format of `extension` (without the dot)
 // into flat string keys (nested tables join their keys with "."; keys lower-cased).
-Result<std::map<std::string, std::string>> ParseConfigText(const std::string& text, const std::string& extension);
+Result<std::map<std::string, std::string>> ParseConfigText(const std::string& text,
+                                                           const std::string& extension);
+// The settings as the text of a file in the format of `extension`: "yaml",
+// "yml", "json" or "toml"; any other is an error.
+Result<std::string> SerializeConfig(const std::map<std::string, std::string>& settings,
+                                    const std::string& extension);
 
 // --- velm's use of the store -------------------------------------------------
 

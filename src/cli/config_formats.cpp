@@ -15,12 +15,18 @@ using Writer = std::function<std::string(const formats::Settings&)>;
 // Several extensions name one format; the list is the search order.
 const std::vector<std::pair<std::string, Reader>>& Readers() {
   static const std::vector<std::pair<std::string, Reader>> readers = {
-      {"json", formats::ParseJson},         {"toml", formats::ParseToml},
-      {"yaml", formats::ParseYaml},         {"yml", formats::ParseYaml},
-      {"properties", formats::ParseProperties}, {"props", formats::ParseProperties},
-      {"prop", formats::ParseProperties},   {"hcl", formats::ParseHcl},
-      {"tfvars", formats::ParseHcl},        {"dotenv", formats::ParseDotenv},
-      {"env", formats::ParseDotenv},        {"ini", formats::ParseIni},
+      {"json", formats::ParseJson},
+      {"toml", formats::ParseToml},
+      {"yaml", formats::ParseYaml},
+      {"yml", formats::ParseYaml},
+      {"properties", formats::ParseProperties},
+      {"props", formats::ParseProperties},
+      {"prop", formats::ParseProperties},
+      {"hcl", formats::ParseHcl},
+      {"tfvars", formats::ParseHcl},
+      {"dotenv", formats::ParseDotenv},
+      {"env", formats::ParseDotenv},
+      {"ini", formats::ParseIni},
   };
   return readers;
 }
@@ -78,8 +84,7 @@ Result<std::map<std::string, std::string>> ParseConfigText(const std::string& te
                                                            const std::string& extension) {
   const std::string wanted = formats::LowerCase(extension);
   const auto& readers = Readers();
-  const auto found =
-      std::ranges::find_if(readers, [&](const auto& entry) { return entry.first == wanted; });
+  const auto found = std::ranges::find_if(readers, [&](const auto& entry) { return entry.first == wanted; });
   if (found == readers.end()) {
     return Fail("Unsupported Config Type \"" + extension + "\"");
   }

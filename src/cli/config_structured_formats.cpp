@@ -1,7 +1,8 @@
 // JSON, TOML and YAML: the libraries parse, velm only flattens their trees.
+#include <fmt/format.h>
+
 #include <sstream>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
