@@ -1,0 +1,116 @@
+#include "support/isolated_environment.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace velm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Service addresses and the crash-report DSN are built in, and point at real
+// hosts. Every run gets these instead, so a test that forgets to start its
+// fake server fails quickly on a refused loopback connection rather than
+// talking to the outside world.
+constexpr const char* kUnreachable = "http://127.0.0.1:1";
+constexpr const char* kServiceAddressVariables[] = {
+    "VANTILE_PRODUCTION_VORN",  "VANTILE_LOCAL_VORN",       "VANTILE_PRODUCTION_REGISTRY",
+    "VANTILE_STAGING_REGISTRY", "VANTILE_ONLINE_CHECK_URL",
+};
+
+fs::path MakeRoot() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      (base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/tmp")) / "velm-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+  }
+  // Canonical, because /proc reports the fakes' paths with links resolved.
+  return fs::canonical(pattern);
+}
+
+fs::path VelmFolder(const fs::path& base) {
+  return base / "vantile" / "velm";
+}
+
+}  // namespace
+
+IsolatedEnvironment::IsolatedEnvironment() : root_(MakeRoot()), fakes_(root_ / "bin", root_ / "fakes") {
+  for (const fs::path& folder :
+       {Home() / ".config", Home() / ".cache", root_ / "etc" / "xdg", WorkDir(), TempDir()}) {
+    fs::create_directories(folder);
+  }
+  SetDefaultVariables();
+}
+
+IsolatedEnvironment::~IsolatedEnvironment() {
+  fakes_.KillLeftovers();
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void IsolatedEnvironment::SetDefaultVariables() {
+  variables_ = {
+      {"PATH", BinDir().string() + ":/usr/bin:/bin"},
+      {"HOME", Home().string()},
+      {"XDG_CONFIG_HOME", (Home() / ".config").string()},
+      {"XDG_CONFIG_DIRS", (root_ / "etc" / "xdg").string()},
+      {"XDG_CACHE_HOME", (Home() / ".cache").string()},
+      {"TMPDIR", TempDir().string()},
+      {"LANG", "C.UTF-8"},
+      {"TERM", "xterm-256color"},
+      {"VANTILE_SENTRY_DSN", ""},
+  };
+  for (const char* variable : kServiceAddressVariables) {
+    variables_[variable] = kUnreachable;
+  }
+}
+
+fs::path IsolatedEnvironment::UserConfigDir() const {
+  return VelmFolder(Home() / ".config");
+}
+fs::path IsolatedEnvironment::SystemConfigDir() const {
+  return VelmFolder(root_ / "etc" / "xdg");
+}
+fs::path IsolatedEnvironment::CacheDir() const {
+  return VelmFolder(Home() / ".cache");
+}
+
+fs::path IsolatedEnvironment::Resolve(const fs::path& path) const {
+  return path.is_absolute() ? path : WorkDir() / path;
+}
+
+fs::path IsolatedEnvironment::WriteFile(const fs::path& path, std::string_view content) const {
+  const fs::path target = Resolve(path);
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + target.string());
+  }
+  return target;
+}
+
+std::optional<std::string> IsolatedEnvironment::ReadFile(const fs::path& path) const {
+  std::ifstream in(Resolve(path), std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::optional<std::string> IsolatedEnvironment::Get(const std::string& name) const {
+  const auto found = variables_.find(name);
+  return found == variables_.end() ? std::nullopt : std::optional(found->second);
+}
+
+}  // namespace velm::testing

@@ -1,2 +1,0 @@
-// Placeholder until the test harness lands.
-namespace velm::testing {}
