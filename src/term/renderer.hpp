@@ -151,6 +151,7 @@ class Renderer {
     bool renderAnimation = true;
     uilive::SizeProbe probe = platform::StdoutTerminalSize;
     std::shared_ptr<uilive::Reporter> reporter;  // empty: the process hub
+    std::chrono::milliseconds refreshInterval = RefreshInterval;
   };
 
   static std::shared_ptr<Renderer> New();
@@ -179,6 +180,9 @@ class Renderer {
 
   std::shared_ptr<uilive::Writer> writer_;
   const bool renderAnimation_;
+  const std::chrono::milliseconds refreshInterval_;
+  // Erase reports go to the drawing task's own hub unless a reporter was given.
+  const bool reportToTaskHub_;
 
   std::mutex mutex_;  // the component list and every drawing pass
   std::vector<Component> components_;

@@ -20,15 +20,21 @@ Status DescriptorSink::Write(std::string_view bytes) {
   return {};
 }
 
-Status StrippingSink::Write(std::string_view bytes) { return next_->Write(StripAnsi(bytes)); }
+Status StrippingSink::Write(std::string_view bytes) {
+  return next_->Write(StripAnsi(bytes));
+}
 
-std::shared_ptr<Sink> StdoutSink() { return std::make_shared<DescriptorSink>(STDOUT_FILENO); }
+std::shared_ptr<Sink> StdoutSink() {
+  return std::make_shared<DescriptorSink>(STDOUT_FILENO);
+}
 
 namespace {
 
 constexpr char kEscape = 27;
 
-bool IsCsiFinal(char byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool IsCsiFinal(char byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
 
 // The length of the escape sequence starting at `text[start]` (an ESC).
 std::size_t EscapeLength(std::string_view text, std::size_t start) {

@@ -132,9 +132,13 @@ void Writer::Write(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
-std::shared_ptr<term::Sink> Writer::Newline() { return std::make_shared<FrameSink>(shared_from_this()); }
+std::shared_ptr<term::Sink> Writer::Newline() {
+  return std::make_shared<FrameSink>(shared_from_this());
+}
 
-std::shared_ptr<term::Sink> Writer::Bypass() { return std::make_shared<BypassSink>(shared_from_this()); }
+std::shared_ptr<term::Sink> Writer::Bypass() {
+  return std::make_shared<BypassSink>(shared_from_this());
+}
 
 Status Writer::WriteBypassed(std::string_view bytes) {
   std::lock_guard lock(mutex_);
@@ -166,7 +170,9 @@ void Writer::GetTermSize() {
   ReadTermSize();
 }
 
-Status Writer::Start() { return Flush(); }
+Status Writer::Start() {
+  return Flush();
+}
 
 Status Writer::Stop() {
   if (Status flushed = Flush(); !flushed) {

@@ -1,0 +1,100 @@
+#pragma once
+// A one-line spinner: a frame character and a text redrawn on the current
+// console line with carriage returns, never moving the cursor up or down.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/terminal.hpp"
+#include "term/sink.hpp"
+
+namespace velm::spinner {
+
+// Frame sets by key, 0 to 48.
+extern const std::map<int, std::vector<std::string>> CharSets;
+
+inline const Error ErrInvalidColor{"invalid color"};
+
+// Whether colour sequences are left out: NO_COLOR present, TERM=dumb, or
+// standard output not a terminal.
+bool ColorDisabled(const char* noColor, const char* term, bool stdoutIsTerminal);
+// Read once from the environment; tests may change it.
+inline std::atomic<bool> NoColor{
+    ColorDisabled(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal())};
+
+// `text` between the SGR sequence of `codes` (joined by ";") and a full reset;
+// plain while NoColor is set.
+std::string Colorize(std::string_view text, const std::vector<int>& codes);
+// The SGR code of an accepted colour name.
+Result<int> ColorCode(std::string_view name);
+
+class Spinner {
+  struct Key {};
+
+ public:
+  using Option = std::function<void(Spinner&)>;
+
+  // White frames on standard output, not yet running; then each option.
+  static std::shared_ptr<Spinner> New(std::vector<std::string> frames, std::chrono::milliseconds delay,
+                                      const std::vector<Option>& options = {});
+  Spinner(Key key, std::vector<std::string> frames, std::chrono::milliseconds delay);
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+  ~Spinner();
+
+  // Does nothing while running. Every run begins with the first frame.
+  void Start();
+  // Erases the line and prints the final message; does nothing while stopped.
+  void Stop();
+  void Restart();
+  // Colours frames with the named codes, in order, and restarts the spinner.
+  // An unknown name changes nothing and gives ErrInvalidColor.
+  Status Color(std::initializer_list<std::string_view> names);
+
+  void SetPrefix(std::string prefix);
+  // Callers put the step's description here, starting with a space.
+  void SetSuffix(std::string suffix);
+  void SetFinalMSG(std::string finalMessage);
+  void SetWriter(std::shared_ptr<term::Sink> writer);
+  [[nodiscard]] bool Active() const;
+
+  // One frame: erase the last one, draw the next. Returns the pause before
+  // the frame after it.
+  std::chrono::milliseconds DrawFrame();
+
+ private:
+  void RunFrames(std::uint64_t run);
+  void EraseLocked();
+  std::chrono::milliseconds DrawFrameLocked();
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopRequested_;
+  std::chrono::milliseconds delay_;
+  std::vector<std::string> chars_;
+  std::size_t nextFrame_ = 0;
+  std::string prefix_;
+  std::string suffix_;
+  std::string finalMessage_;
+  std::string lastOutput_;
+  std::vector<int> colorCodes_{37};
+  std::shared_ptr<term::Sink> writer_;
+  bool active_ = false;
+  // Counts starts and stops, so a frame task left over from an earlier run
+  // never mistakes a new start for its own.
+  std::uint64_t run_ = 0;
+  std::thread task_;
+};
+
+}  // namespace velm::spinner

@@ -1,0 +1,20 @@
+#pragma once
+// The command layer's spinner set-up and its one-line status prints.
+#include <memory>
+#include <string>
+
+#include "term/spinner.hpp"
+
+namespace velm {
+
+// A cyan "|/-\" spinner with 200 ms frames, already running (setting its
+// colour starts it). On CI machines (CI set and not empty) it draws nowhere.
+std::shared_ptr<spinner::Spinner> createSpinner();
+
+// A coloured glyph, a space and the text, as one logger line.
+void printSuccessfulTask(const std::string& text);
+void printUnsuccessfulTask(const std::string& text);
+void printWarningTask(const std::string& text);
+void printListTask(const std::string& text);
+
+}  // namespace velm

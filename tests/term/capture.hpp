@@ -1,0 +1,103 @@
+#pragma once
+// Doubles shared by the console tests: a sink that keeps every write call, a
+// reporter that keeps what the writer reports, and standard output sent to a
+// file for the length of a scope.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "term/sink.hpp"
+#include "term/uilive.hpp"
+
+namespace velm::testing {
+
+class CaptureSink final : public term::Sink {
+ public:
+  Status Write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    writes_.emplace_back(bytes);
+    return {};
+  }
+  [[nodiscard]] std::vector<std::string> Writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  [[nodiscard]] std::string All() const {
+    std::string all;
+    for (const std::string& write : Writes()) {
+      all += write;
+    }
+    return all;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    writes_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> writes_;
+};
+
+class RecordingReporter final : public uilive::Reporter {
+ public:
+  void SetExtra(const std::string& key, nlohmann::json value) override {
+    std::lock_guard lock(mutex_);
+    extras[key] = std::move(value);
+  }
+  void Message(const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    messages.push_back(message);
+  }
+  std::mutex mutex_;
+  nlohmann::json extras = nlohmann::json::object();
+  std::vector<std::string> messages;
+};
+
+// Standard output goes to a temporary file until Finish() or the end of scope.
+class StdoutToFile {
+ public:
+  StdoutToFile()
+      : path_(std::filesystem::temp_directory_path() / ("velm-stdout-" + std::to_string(::getpid()))) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+  }
+  StdoutToFile(const StdoutToFile&) = delete;
+  StdoutToFile& operator=(const StdoutToFile&) = delete;
+  ~StdoutToFile() { Finish(); }
+
+  // Puts standard output back and returns what reached the file.
+  std::string Finish() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path_);
+    return content;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+inline uilive::SizeProbe FixedSize(int width, int height) {
+  return [width, height] { return platform::TerminalSize{.width = width, .height = height}; };
+}
+
+}  // namespace velm::testing

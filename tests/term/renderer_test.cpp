@@ -1,0 +1,301 @@
+#include "term/renderer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+
+namespace velm::renderer {
+namespace {
+
+using velm::testing::CaptureSink;
+using velm::testing::FixedSize;
+using velm::testing::RecordingReporter;
+
+std::string Green(const std::string& text) {
+  return "\x1b[32m" + text + "\x1b[39m";
+}
+std::string Red(const std::string& text) {
+  return "\x1b[31m" + text + "\x1b[39m";
+}
+std::string Cyan(const std::string& text) {
+  return "\x1b[36m" + text + "\x1b[39m";
+}
+
+// Bars take their width from the console: 30 columns give 10 cells.
+class BarTest : public ::testing::Test {
+ protected:
+  void SetUp() override { uilive::TermWidth = 30; }
+};
+
+TEST_F(BarTest, DrawsFillHeadAndEmptyCellsForTheCompletedShare) {
+  struct Case {
+    std::uint32_t current;
+    std::string drawn;
+  };
+  const std::vector<Case> cases = {
+      {0, "[---------]\n"},
+      {50, "[" + Green("====") + ">----]\n"},
+      {90, "[" + Green("========") + ">]\n"},
+      {100, "[" + Green("=========") + "]\n"},
+  };
+  for (const Case& c : cases) {
+    auto bar = Bar::NewBar(100);
+    ASSERT_TRUE(bar->Set(c.current));
+    EXPECT_EQ(bar->Render(), c.drawn) << c.current;
+    EXPECT_EQ(bar->Width(), 10);
+  }
+}
+
+TEST_F(BarTest, NarrowConsoleKeepsFiveCells) {
+  uilive::TermWidth = 0;
+  auto bar = Bar::NewBar(10);
+  EXPECT_EQ(bar->Render(), "[----]\n");
+  EXPECT_EQ(bar->Width(), 5);
+}
+
+TEST_F(BarTest, ZeroTotalShowsNothingDoneAndZeroPercent) {
+  auto bar = Bar::NewBar(0);
+  bar->AppendCompleted();
+  EXPECT_EQ(bar->Render(), "[---------]   0%\n");
+}
+
+TEST_F(BarTest, DecoratorsSitRightAndLeftWithTheLastPrependLeftmost) {
+  auto bar = Bar::NewBar(100);
+  ASSERT_TRUE(bar->Set(50));
+  bar->SetTimeStarted(Bar::Clock::now() - std::chrono::milliseconds(5200));
+  bar->PrependElapsed().AppendCompleted();
+  EXPECT_EQ(bar->Render(), "   5s [" + Green("====") + ">----]  50%\n");
+
+  bar->PrependFunc([](const Bar&) { return "B"; }).AppendFunc([](const Bar&) { return "A"; });
+  EXPECT_EQ(bar->Render(), "B    5s [" + Green("====") + ">----]  50% A\n");
+}
+
+TEST_F(BarTest, SetAboveTotalAndIncrAtTotalChangeNothing) {
+  auto bar = Bar::NewBar(3);
+  ASSERT_TRUE(bar->Set(2));
+  const Status refused = bar->Set(4);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrMaxCurrentReached));
+  EXPECT_EQ(refused.error().Text(), "errors: current value is greater total value");
+  EXPECT_EQ(bar->Current(), 2u);
+
+  EXPECT_TRUE(bar->Incr());
+  EXPECT_FALSE(bar->Incr());
+  EXPECT_EQ(bar->Current(), 3u);
+}
+
+TEST_F(BarTest, UntimedBarShowsDashesPaddedToFive) {
+  auto bar = Bar::NewBar(10);
+  EXPECT_EQ(bar->TimeElapsedString(), "---");
+  EXPECT_EQ(PadLeft(bar->TimeElapsedString(), 5, ' '), "  ---");
+}
+
+TEST(BarText, PercentageUsesThreeColumnsWithoutDecimals) {
+  struct Case {
+    std::uint32_t current;
+    std::uint32_t total;
+    std::string text;
+  };
+  const std::vector<Case> cases = {{5, 100, "  5%"}, {100, 100, "100%"}, {1, 3, " 33%"}, {0, 0, "  0%"}};
+  for (const Case& c : cases) {
+    auto bar = Bar::NewBar(c.total);
+    ASSERT_TRUE(bar->Set(c.current));
+    EXPECT_EQ(bar->CompletedPercentString(), c.text) << c.current << "/" << c.total;
+  }
+}
+
+TEST(BarText, PrettyTimeWritesWholeSecondsInUnits) {
+  using namespace std::chrono_literals;
+  const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
+      {0ns, "---"}, {400ms, "0s"}, {5900ms, "5s"}, {65s, "1m5s"}, {3600s, "1h0m0s"}, {3725s, "1h2m5s"}};
+  for (const auto& [duration, text] : cases) {
+    EXPECT_EQ(PrettyTime(duration), text) << duration.count();
+  }
+}
+
+TEST(BarText, PadLeftOnlyEverLengthens) {
+  EXPECT_EQ(PadLeft("---", 5, ' '), "  ---");
+  EXPECT_EQ(PadLeft("1h0m0s", 5, ' '), "1h0m0s");
+  EXPECT_EQ(PadLeft("7", 3, '0'), "007");
+}
+
+TEST(SpinnerComponent, CyclesCyanFramesThenShowsItsOutcome) {
+  auto spinner = Spinner::NewSpinner("Fetching", "Fetched");
+  std::vector<std::string> drawn;
+  for (int tick = 0; tick < 5; ++tick) {
+    drawn.push_back(spinner->Render());
+  }
+  EXPECT_EQ(drawn, (std::vector<std::string>{Cyan("|") + " Fetching\n", Cyan("/") + " Fetching\n",
+                                             Cyan("-") + " Fetching\n", Cyan("\\") + " Fetching\n",
+                                             Cyan("|") + " Fetching\n"}));
+  spinner->Finish();
+  EXPECT_EQ(spinner->Render(), Green("+") + " Fetched\n");
+  spinner->FinishWithText("Fetched again");
+  EXPECT_EQ(spinner->Render(), Green("+") + " Fetched again\n");
+  spinner->Reject("No network");
+  EXPECT_EQ(spinner->Render(), Red("x") + " No network\n");
+  EXPECT_EQ(spinner->GetState(), Spinner::State::Rejected);
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  // The drawing task never ticks on its own here: each test draws with Tick().
+  std::shared_ptr<Renderer> Make(bool animate) {
+    return Renderer::New(Renderer::Options{.out = sink,
+                                           .renderAnimation = animate,
+                                           .probe = FixedSize(30, 24),
+                                           .reporter = reporter,
+                                           .refreshInterval = std::chrono::hours(1)});
+  }
+
+  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+};
+
+TEST_F(RendererTest, TickDrawsComponentsInOrderAsOneFrame) {
+  auto live = Make(true);
+  auto text = Text::NewText("Hello there #1");
+  live->AddComponent(Spinner::NewSpinner("Downloading a...", "Done"));
+  live->AddComponent(text);
+  live->AddComponent(std::shared_ptr<Bar>());  // an unknown component draws nothing
+  ASSERT_TRUE(live->Tick());
+  text->Set("Mutated to #1");
+  ASSERT_TRUE(live->Tick());
+  EXPECT_EQ(sink->Writes(), (std::vector<std::string>{
+                                Cyan("|") + " Downloading a...\nHello there #1\n",
+                                std::string(uilive::kClearRow) + std::string(uilive::kClearRow),
+                                Cyan("/") + " Downloading a...\nMutated to #1\n",
+                            }));
+}
+
+TEST_F(RendererTest, RemoveTakesOnlyTheFirstSameInstance) {
+  auto live = Make(true);
+  auto first = Text::NewText("a");
+  auto second = Text::NewText("b");
+  auto lookalike = Text::NewText("a");
+  live->AddComponent(first);
+  live->AddComponent(second);
+  live->AddComponent(first);
+  live->RemoveComponent(lookalike);
+  live->RemoveComponent(first);
+  ASSERT_TRUE(live->Tick());
+  EXPECT_EQ(sink->Writes().back(), "b\na\n");
+}
+
+TEST_F(RendererTest, PermanentLinesStayWhenStopRemovesTheLiveBlock) {
+  auto live = Make(true);
+  ASSERT_TRUE(live->Start());
+  live->AddComponent(Text::NewText("live"));
+  ASSERT_TRUE(live->Tick());
+  live->SuccessfulTask("Installed");
+  ASSERT_TRUE(live->Stop());
+  ASSERT_TRUE(live->Stop());
+  const std::vector<std::string> writes = sink->Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], "live\n");
+  EXPECT_EQ(writes[1], uilive::kClearRow);
+  EXPECT_EQ(writes[2], Green("+") + " Installed\n");
+}
+
+TEST_F(RendererTest, WithoutAConsoleOnlyPermanentLinesAreWritten) {
+  auto live = Make(false);
+  ASSERT_TRUE(live->Start());
+  live->AddComponent(Spinner::NewSpinner("Working", "Done"));
+  live->AddComponent(Bar::NewBar(4));
+  ASSERT_TRUE(live->Tick());
+  live->Write("Step one");
+  ASSERT_TRUE(live->Tick());
+  ASSERT_TRUE(live->Stop());
+  EXPECT_EQ(sink->All(), "Step one\n");
+}
+
+TEST(RendererOnStdout, RedirectedOutputReceivesOnlyPermanentLines) {
+  velm::testing::StdoutToFile redirect;
+  {
+    auto live = Renderer::New();
+    RendererStopper stopper(live);
+    ASSERT_TRUE(live->Start());
+    live->AddComponent(Spinner::NewSpinner("Working", "Done"));
+    ASSERT_TRUE(live->Tick());
+    live->SuccessfulTask("Kept");
+    ASSERT_TRUE(live->Tick());
+  }
+  EXPECT_EQ(redirect.Finish(), Green("+") + " Kept\n");
+}
+
+TEST(RendererOnStdout, PlainOutputWhenColoursAreOff) {
+  velm::testing::StdoutToFile redirect;
+  ColorsEnabled = false;
+  {
+    auto live = Renderer::New();
+    live->SuccessfulTask("Kept");
+  }
+  ColorsEnabled = true;
+  EXPECT_EQ(redirect.Finish(), "+ Kept\n");
+}
+
+TEST_F(RendererTest, StopperStopsOnTheWayOut) {
+  auto live = Make(true);
+  {
+    RendererStopper stopper(live);
+    ASSERT_TRUE(live->Start());
+    live->AddComponent(Text::NewText("live"));
+    ASSERT_TRUE(live->Tick());
+  }
+  EXPECT_EQ(sink->Writes().back(), uilive::kClearRow);
+  // Stopped: the component list was emptied, so a pass draws nothing new.
+  const std::size_t before = sink->Writes().size();
+  ASSERT_TRUE(live->Tick());
+  EXPECT_EQ(sink->Writes().size(), before);
+}
+
+}  // namespace
+}  // namespace velm::renderer
+
+namespace velm::renderer {
+namespace {
+
+// A failure on the drawing task ends the whole program with exit code 1 and
+// the two notice lines on standard output.
+TEST(RendererHaltDeathTest, DrawingTaskFailureEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string notice = ::testing::TempDir() + "velm-renderer-halt.txt";
+  EXPECT_EXIT(
+      {
+        const int file = ::open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        auto live =
+            Renderer::New(Renderer::Options{.out = std::make_shared<velm::testing::CaptureSink>(),
+                                            .renderAnimation = true,
+                                            .probe = velm::testing::FixedSize(30, 24),
+                                            .reporter = std::make_shared<velm::testing::RecordingReporter>(),
+                                            .refreshInterval = std::chrono::milliseconds(1)});
+        auto bar = Bar::NewBar(1);
+        bar->AppendFunc([](const Bar&) -> std::string { throw std::runtime_error("decorator broke"); });
+        live->AddComponent(bar);
+        static_cast<void>(live->Start());
+        for (;;) {
+          ::pause();
+        }
+      },
+      ::testing::ExitedWithCode(1), "");
+  std::ifstream in(notice);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed,
+            "The renderer has crashed and this application is exiting.\n"
+            "Anonymous logs are being sent to the server for error logging.\n");
+  std::filesystem::remove(notice);
+}
+
+}  // namespace
+}  // namespace velm::renderer
