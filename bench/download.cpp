@@ -3,6 +3,9 @@
 // all over the loopback interface; and how much memory the download needs.
 //
 // Usage: velm_bench_download [size in MiB, default 256]
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,10 +20,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <httplib.h>
-#include <openssl/evp.h>
 
 #include "cli/config.hpp"
 #include "net/download_cache.hpp"
@@ -117,7 +116,9 @@ double Seconds(const std::function<bool()>& work, bool& ok) {
   return best;
 }
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -149,9 +150,11 @@ int main(int argc, char** argv) {
 
   const std::string quotedFile = "'" + file.string() + "'";
   const std::string copy = "'" + (work / "curl.bin").string() + "'";
-  const double opensslSeconds = Seconds([&] { return Shell("openssl dgst -sha512 " + quotedFile + " >/dev/null"); }, ok);
+  const double opensslSeconds =
+      Seconds([&] { return Shell("openssl dgst -sha512 " + quotedFile + " >/dev/null"); }, ok);
   const double curlSeconds = Seconds(
-      [&] { return Shell(fmt::format("curl -s -o {} '{}' && sha512sum {} >/dev/null", copy, url, copy)); }, ok);
+      [&] { return Shell(fmt::format("curl -s -o {} '{}' && sha512sum {} >/dev/null", copy, url, copy)); },
+      ok);
 
   ::kill(server.pid, SIGTERM);
   ::waitpid(server.pid, nullptr, 0);

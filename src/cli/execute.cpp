@@ -6,6 +6,7 @@
 #include "cli/frame.hpp"
 #include "cli/hooks.hpp"
 #include "cli/tree.hpp"
+#include "net/timed_cache.hpp"
 #include "platform/signals.hpp"
 
 namespace velm {
@@ -18,6 +19,7 @@ constexpr std::chrono::seconds kParserErrorFlushLimit{3};
 int Execute(int argc, char** argv) {
   // Before any thread exists, so that only the interrupt thread sees Ctrl+C.
   platform::BlockStopSignals();
+  (void)net::readPersistedCache();  // no cache yet, or a broken one: start empty
   StartInterruptHandling();
   setupSentry();
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,6 +8,7 @@
 #include "cli/frame.hpp"
 #include "cli/logger.hpp"
 #include "cli/state.hpp"
+#include "net/timed_cache.hpp"
 #include "platform/signals.hpp"
 
 namespace velm {
@@ -59,6 +60,7 @@ void postRunAll(const commands::Invocation& invocation) {
 void cleanup() {
   static std::mutex serialised;
   std::lock_guard lock(serialised);
+  (void)net::persistCache();  // a cache that cannot be written is only a slower next run
   crash::Flush(kCleanupFlushLimit);
 }
 

@@ -2,10 +2,10 @@
 // The libcurl pieces shared by single exchanges (http.cpp) and downloads
 // (download.cpp): one owner per handle, and the TLS and protocol policy every
 // transfer of velm follows.
+#include <curl/curl.h>
+
 #include <memory>
 #include <string>
-
-#include <curl/curl.h>
 
 #include "platform/error.hpp"
 

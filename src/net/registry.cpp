@@ -1,10 +1,11 @@
 #include "net/registry.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <initializer_list>
 #include <optional>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/config.hpp"
@@ -76,8 +77,9 @@ Result<HttpResponse> GetFromRegistry(const std::string& address) {
 }
 
 Error NotFoundAt(const std::string& address, long status) {
-  return Error::WithMessage("registry-response",
-                            fmt::format("Registry failed to find file {}, responding with a {}", address, status));
+  return Error::WithMessage(
+      "registry-response",
+      fmt::format("Registry failed to find file {}, responding with a {}", address, status));
 }
 
 // The member at `path`, or nothing when a step is missing or not an object.
@@ -105,7 +107,9 @@ std::optional<std::string> TextAt(const Json& root, std::initializer_list<std::s
 }
 
 // A malformed document reads as one without any member.
-Json ParseLeniently(std::string_view body) { return Json::parse(body, nullptr, false); }
+Json ParseLeniently(std::string_view body) {
+  return Json::parse(body, nullptr, false);
+}
 
 Result<ProductionResourceWithIntegrity> tarballAtVersion(const Json& index, const std::string& version) {
   std::optional<std::string> tarball = TextAt(index, {"versions", version, "dist", "tarball"});
@@ -219,21 +223,22 @@ Result<std::string> getPackageIndex(const std::string& packageName) {
   return body;
 }
 
-Promise<RegistryPackageEntry> getLatestOverChannel(const std::string& packageName, const std::string& channel) {
+Promise<RegistryPackageEntry> getLatestOverChannel(const std::string& packageName,
+                                                   const std::string& channel) {
   crash::AddBreadcrumb(
       {"fetch", fmt::format("Fetching package {} on channel {}", packageName, channel), crash::Level::Info});
   return PromiseFromWork<RegistryPackageEntry>(
       [packageName, channel] { return resolveOnChannel(packageName, channel); });
 }
 
-Promise<RegistryPackageEntry> getPackageMatchingVersion(const std::string& packageName, const std::string& version) {
+Promise<RegistryPackageEntry> getPackageMatchingVersion(const std::string& packageName,
+                                                        const std::string& version) {
   return PromiseFromWork<RegistryPackageEntry>(
       [packageName, version] { return resolveExactVersion(packageName, version); });
 }
 
-Result<ProductionResourceWithIntegrity> getTarballURLAtVersionFromIndexResponse(std::string_view indexBody,
-                                                                               const std::string& /*packageName*/,
-                                                                               const std::string& version) {
+Result<ProductionResourceWithIntegrity> getTarballURLAtVersionFromIndexResponse(
+    std::string_view indexBody, const std::string& /*packageName*/, const std::string& version) {
   return tarballAtVersion(ParseLeniently(indexBody), version);
 }
 
@@ -255,7 +260,8 @@ Result<ProductionResourceWithIntegrity> getUrlAndIntegrityForResource(const std:
   return ProductionResourceWithIntegrity{std::move(*fileAddress), std::move(response->body)};
 }
 
-Promise<ProductionResourceWithIntegrity> getUrlAndIntegrityForResourcePromise(const std::string& relativePath) {
+Promise<ProductionResourceWithIntegrity> getUrlAndIntegrityForResourcePromise(
+    const std::string& relativePath) {
   return PromiseFromWork<ProductionResourceWithIntegrity>(
       [relativePath] { return getUrlAndIntegrityForResource(relativePath); });
 }

@@ -46,21 +46,23 @@ Status CheckResponseForErrors(std::string_view body);
 Result<std::string> getPackageIndex(const std::string& packageName);
 
 // The version published on `channel` ("latest", "next", "commit", ...).
-Promise<RegistryPackageEntry> getLatestOverChannel(const std::string& packageName, const std::string& channel);
+Promise<RegistryPackageEntry> getLatestOverChannel(const std::string& packageName,
+                                                   const std::string& channel);
 
 // The version whose key is byte for byte `version` (no normalisation).
-Promise<RegistryPackageEntry> getPackageMatchingVersion(const std::string& packageName, const std::string& version);
+Promise<RegistryPackageEntry> getPackageMatchingVersion(const std::string& packageName,
+                                                        const std::string& version);
 
 // The archive address and integrity of `version` from an index already
 // fetched. `packageName` is only there for the callers' symmetry.
-Result<ProductionResourceWithIntegrity> getTarballURLAtVersionFromIndexResponse(std::string_view indexBody,
-                                                                               const std::string& packageName,
-                                                                               const std::string& version);
+Result<ProductionResourceWithIntegrity> getTarballURLAtVersionFromIndexResponse(
+    std::string_view indexBody, const std::string& packageName, const std::string& version);
 
 // The absolute address of a registry file and its integrity string, read
 // from the companion ".b64sha512" file (the file itself is not fetched).
 Result<ProductionResourceWithIntegrity> getUrlAndIntegrityForResource(const std::string& relativePath);
-Promise<ProductionResourceWithIntegrity> getUrlAndIntegrityForResourcePromise(const std::string& relativePath);
+Promise<ProductionResourceWithIntegrity> getUrlAndIntegrityForResourcePromise(
+    const std::string& relativePath);
 
 // Runs `work` as a promise's executor, settling with its outcome.
 template <class T>

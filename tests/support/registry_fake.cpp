@@ -1,10 +1,11 @@
 #include "registry_fake.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
-
-#include <httplib.h>
 
 namespace velm::testing {
 namespace {
@@ -36,7 +37,9 @@ httplib::ContentProvider CutContent(std::string body, std::size_t keptBytes) {
 
 }  // namespace
 
-RegistryFake::RegistryFake() : server_(std::make_unique<httplib::Server>()), scheme_("http") { Start(); }
+RegistryFake::RegistryFake() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
+  Start();
+}
 
 RegistryFake::RegistryFake(const TestCertificates& certificates)
     : server_(std::make_unique<httplib::SSLServer>(certificates.serverCertificate.c_str(),
@@ -56,8 +59,16 @@ void RegistryFake::Start() {
   if (port_ <= 0) {
     throw std::runtime_error("the registry fake could not bind a port");
   }
-  // The socket already listens: requests made before the loop runs queue up.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so a fake destroyed at once
+  // would otherwise never stop.
+  for (int tries = 0; !server_->is_running(); ++tries) {
+    if (tries == 5000) {
+      thread_.detach();
+      throw std::runtime_error("the registry fake did not start listening");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 RegistryFake::~RegistryFake() {
@@ -70,14 +81,18 @@ RegistryFake::~RegistryFake() {
   thread_.join();
 }
 
-std::string RegistryFake::BaseUrl() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string RegistryFake::BaseUrl() const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 void RegistryFake::ServeFolder(std::filesystem::path root) {
   std::lock_guard lock(mutex_);
   root_ = std::move(root);
 }
 
-void RegistryFake::SetFile(const std::string& path, std::string body) { SetResponse(path, 200, std::move(body)); }
+void RegistryFake::SetFile(const std::string& path, std::string body) {
+  SetResponse(path, 200, std::move(body));
+}
 
 void RegistryFake::SetResponse(const std::string& path, int status, std::string body) {
   std::lock_guard lock(mutex_);
@@ -135,7 +150,8 @@ void RegistryFake::Handle(const httplib::Request& request, httplib::Response& re
   response.status = canned.status;
   if (canned.keptBytes < canned.body.size()) {
     const std::size_t size = canned.body.size();
-    response.set_content_provider(size, "application/octet-stream", CutContent(canned.body, canned.keptBytes));
+    response.set_content_provider(size, "application/octet-stream",
+                                  CutContent(canned.body, canned.keptBytes));
     return;
   }
   response.set_content(canned.body, "application/octet-stream");
@@ -157,7 +173,8 @@ bool RegistryFake::ServeFromFolder(const std::string& path, httplib::Response& r
     return false;
   }
   response.status = 200;
-  response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream", FileContent(file));
+  response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                FileContent(file));
   return true;
 }
 

@@ -1,14 +1,14 @@
 #include "test_ca.hpp"
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
 
 namespace velm::testing {
 namespace {
@@ -74,8 +74,8 @@ Result<Certificate> NewUnsignedCertificate(EVP_PKEY* key, const Subject& subject
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(subject.commonName),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(subject.commonName), -1, -1, 0);
   return certificate;
 }
 
@@ -87,7 +87,8 @@ Status Sign(X509* certificate, X509* issuer, EVP_PKEY* issuerKey) {
   return {};
 }
 
-Status AddExtensions(X509* certificate, X509* issuer, std::initializer_list<std::pair<int, const char*>> list) {
+Status AddExtensions(X509* certificate, X509* issuer,
+                     std::initializer_list<std::pair<int, const char*>> list) {
   for (const auto& [nid, value] : list) {
     if (Status added = AddExtension(certificate, issuer, nid, value); !added) {
       return added;

@@ -1,0 +1,475 @@
+#include "net/download.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "cli/errors.hpp"
+#include "cli/state.hpp"
+#include "net/http_curl.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velm::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kIntegrityPrefix = "sha512-";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The rate averages over this window; samples are taken at most this often.
+constexpr auto kRateWindow = 3s;
+constexpr auto kSampleEvery = 100ms;
+constexpr long kReceiveBuffer = 512L * 1024;
+
+Error IllegalBase64(std::size_t at) {
+  return Error(fmt::format("illegal base64 data at input byte {}", at));
+}
+
+Result<std::string> DecodeStandardBase64(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') {
+      compact.push_back(c);
+    }
+  }
+  const std::size_t dataEnd = compact.find_last_not_of('=') + 1;
+  const std::size_t padding = compact.size() - dataEnd;
+  if (const std::size_t bad = compact.find_first_not_of(kBase64Alphabet); bad < dataEnd) {
+    return Fail(IllegalBase64(bad));
+  }
+  if (compact.size() % 4 != 0 || padding > 2) {
+    return Fail(IllegalBase64(compact.size() % 4 != 0 ? compact.size() / 4 * 4 : dataEnd));
+  }
+  std::string decoded(compact.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                     reinterpret_cast<const unsigned char*>(compact.data()),
+                                     static_cast<int>(compact.size()));
+  if (length < 0) {
+    return Fail(IllegalBase64(0));
+  }
+  // EVP_DecodeBlock counts the zero bytes that padding stands for.
+  decoded.resize(static_cast<std::size_t>(length) - padding);
+  return decoded;
+}
+
+// A fresh name beside `destination`, so concurrent downloads of the same file
+// never write into each other.
+std::filesystem::path TemporarySibling(const std::filesystem::path& destination) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return destination.parent_path() /
+         fmt::format("{}.{:016x}.part", destination.filename().string(), random());
+}
+
+Result<platform::UniqueFd> CreateExclusive(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.Valid()) {
+    return Fail(Error::FromErrno("create " + path.string(), errno));
+  }
+  return fd;
+}
+
+Status WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Fail(Error::FromErrno("write", errno));
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+// Hashes on its own thread, so that hashing, the slowest step, overlaps with
+// receiving and writing instead of adding to them. At most kChunksInFlight
+// chunks wait, which bounds memory whatever the file's size.
+class BackgroundHasher {
+ public:
+  explicit BackgroundHasher(Sha512 hasher) : hasher_(std::move(hasher)), thread_([this] { Run(); }) {}
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+  ~BackgroundHasher() {
+    Close();
+    thread_.join();
+  }
+
+  void Feed(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (filling_.capacity() == 0) {
+        filling_ = TakeSpare();
+      }
+      const std::size_t taken = std::min(size, kChunkSize - filling_.size());
+      filling_.insert(filling_.end(), data, data + taken);
+      data += taken;
+      size -= taken;
+      if (filling_.size() == kChunkSize) {
+        Hand(std::move(filling_));
+      }
+    }
+  }
+
+  // The digest of everything fed.
+  std::string Finish() {
+    Close();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    return hasher_.Finish();
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 1 << 20;
+  static constexpr std::size_t kChunksInFlight = 4;
+
+  std::vector<char> TakeSpare() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.size() < kChunksInFlight; });
+    std::vector<char> chunk;
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    chunk.clear();
+    chunk.reserve(kChunkSize);
+    return chunk;
+  }
+
+  void Hand(std::vector<char> chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(chunk));
+    }
+    changed_.notify_all();
+  }
+
+  void Close() {
+    if (!filling_.empty()) {
+      Hand(std::move(filling_));
+    }
+    filling_ = {};
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !queued_.empty() || closed_; });
+      if (queued_.empty()) {
+        break;
+      }
+      std::vector<char> chunk = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      hasher_.Update(chunk.data(), chunk.size());
+      lock.lock();
+      spare_.push_back(std::move(chunk));
+      changed_.notify_all();
+    }
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  Sha512 hasher_;
+  std::vector<char> filling_;  // the feeding thread's own
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queued_;
+  std::vector<std::vector<char>> spare_;
+  bool closed_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Everything the curl callbacks of one transfer touch.
+struct Stream {
+  Stream(CURL* curlHandle, Transfer* owner, platform::UniqueFd out, std::filesystem::path partPath,
+         IntegrityCheck integrity)
+      : handle(curlHandle),
+        transfer(owner),
+        file(std::move(out)),
+        temporary(std::move(partPath)),
+        expectedDigest(std::move(integrity.expectedDigest)),
+        hasher(std::move(integrity.hasher)) {}
+
+  CURL* handle;
+  Transfer* transfer;
+  platform::UniqueFd file;
+  std::filesystem::path temporary;
+  std::string expectedDigest;
+  BackgroundHasher hasher;
+  std::optional<Error> writeError;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* target) {
+  auto* stream = static_cast<Stream*>(target);
+  const std::string_view line(data, size * count);
+  if (line != "\r\n" && line != "\n") {
+    return size * count;
+  }
+  // The end of one response's headers; redirects and interim answers have more to come.
+  long status = 0;
+  curl_easy_getinfo(stream->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(stream->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    stream->transfer->MarkStarted(length);
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* target) {
+  auto* stream = static_cast<Stream*>(target);
+  const size_t total = size * count;
+  if (Status written = WriteAll(stream->file.Get(), data, total); !written) {
+    stream->writeError =
+        Error::Wrap(stream->temporary.string() + ": " + written.error().Text(), written.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  stream->hasher.Feed(data, total);
+  stream->transfer->AddBytes(static_cast<std::int64_t>(total));
+  return total;
+}
+
+Status RemoveTemporary(const std::filesystem::path& temporary) {
+  std::error_code error;
+  std::filesystem::remove(temporary, error);
+  if (error) {
+    return Fail(fmt::format("remove {}: {}", temporary.string(), error.message()));
+  }
+  return {};
+}
+
+// Moves a verified file into place; anything else removes the temporary file.
+std::optional<Error> Settle(Stream& stream, const std::string& url, CURLcode code, const char* detail) {
+  std::optional<Error> failure;
+  if (stream.writeError) {
+    failure = stream.writeError;
+  } else if (code != CURLE_OK) {
+    failure = curl::TransferError(code, detail, fmt::format("GET \"{}\"", url));
+  } else if (stream.hasher.Finish() != stream.expectedDigest) {
+    failure = BadChecksumError(stream.transfer->Filename());
+  } else if (::close(stream.file.Release()) != 0) {
+    failure = Error::FromErrno("close " + stream.temporary.string(), errno);
+  } else {
+    std::error_code error;
+    std::filesystem::rename(stream.temporary, stream.transfer->Filename(), error);
+    if (!error) {
+      return std::nullopt;
+    }
+    failure = Error(fmt::format("rename {}: {}", stream.temporary.string(), error.message()));
+  }
+  stream.file.Reset();
+  if (Status removed = RemoveTemporary(stream.temporary); !removed) {
+    return removed.error();
+  }
+  return failure;
+}
+
+void Run(std::shared_ptr<Transfer> transfer, curl::Easy easy, std::unique_ptr<Stream> stream,
+         std::string url) {
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail);
+  const CURLcode code = curl_easy_perform(easy.get());
+  transfer->Complete(Settle(*stream, url, code, detail));
+}
+
+void ConfigureTransfer(CURL* handle, const std::string& url, Stream* stream) {
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, DownloadManager::DefaultUserAgent().c_str());
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, stream);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, stream);
+}
+
+}  // namespace
+
+// --- integrity ------------------------------------------------------------------
+
+Result<Sha512> Sha512::New() {
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
+    return Fail("could not start a SHA-512 digest");
+  }
+  return Sha512(std::move(context));
+}
+
+void Sha512::Update(const void* data, std::size_t size) {
+  EVP_DigestUpdate(context_.get(), data, size);
+}
+
+std::string Sha512::Finish() {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
+  digest.resize(length);
+  return digest;
+}
+
+Result<IntegrityCheck> getHashFromIntegrityString(std::string_view integrity) {
+  if (integrity.size() <= kIntegrityPrefix.size() || !integrity.starts_with(kIntegrityPrefix)) {
+    return Fail(fmt::format("unknown integrity prefix {}", integrity));
+  }
+  Result<std::string> expected = DecodeStandardBase64(integrity.substr(kIntegrityPrefix.size()));
+  if (!expected) {
+    return Fail(expected.error());
+  }
+  Result<Sha512> hasher = Sha512::New();
+  if (!hasher) {
+    return Fail(hasher.error());
+  }
+  return IntegrityCheck{std::move(*hasher), std::move(*expected)};
+}
+
+Error BadChecksumError(const std::filesystem::path& file) {
+  return Error::Wrap(fmt::format("bad checksum: {} does not match its integrity", file.string()),
+                     FileIntegrityError);
+}
+
+// --- transfer -------------------------------------------------------------------
+
+void Transfer::Wait() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return complete_; });
+}
+
+bool Transfer::WaitFor(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return complete_; });
+}
+
+void Transfer::WaitUntilStarted() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return started_ || complete_; });
+}
+
+bool Transfer::IsComplete() const {
+  std::lock_guard lock(mutex_);
+  return complete_;
+}
+
+std::optional<Error> Transfer::Err() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+std::int64_t Transfer::Size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+std::int64_t Transfer::BytesComplete() const {
+  std::lock_guard lock(mutex_);
+  return completed_;
+}
+
+double Transfer::RateAt(Clock::time_point now) const {
+  if (samples_.empty()) {
+    return 0;
+  }
+  const std::chrono::duration<double> span = now - samples_.front().time;
+  if (span.count() <= 0) {
+    return 0;
+  }
+  return static_cast<double>(completed_ - samples_.front().bytes) / span.count();
+}
+
+double Transfer::BytesPerSecond() const {
+  std::lock_guard lock(mutex_);
+  return RateAt(complete_ ? endedAt_ : Clock::now());
+}
+
+std::chrono::system_clock::time_point Transfer::ETA() const {
+  std::lock_guard lock(mutex_);
+  if (complete_) {
+    return std::chrono::system_clock::now() -
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - endedAt_);
+  }
+  const double rate = RateAt(Clock::now());
+  if (rate <= 0 || size_ < 0) {
+    return {};
+  }
+  const std::chrono::duration<double> left(static_cast<double>(size_ - completed_) / rate);
+  return std::chrono::system_clock::now() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
+}
+
+void Transfer::MarkStarted(std::int64_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    size_ = size;
+    samples_.assign(1, Sample{Clock::now(), completed_});
+  }
+  changed_.notify_all();
+}
+
+void Transfer::AddBytes(std::int64_t count) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex_);
+  completed_ += count;
+  if (samples_.empty() || now - samples_.back().time >= kSampleEvery) {
+    samples_.push_back(Sample{now, completed_});
+  }
+  // Keep one sample older than the window so the average spans all of it.
+  while (samples_.size() > 2 && now - samples_[1].time >= kRateWindow) {
+    samples_.pop_front();
+  }
+}
+
+void Transfer::Complete(std::optional<Error> error) {
+  {
+    std::lock_guard lock(mutex_);
+    complete_ = true;
+    error_ = std::move(error);
+    endedAt_ = Clock::now();
+  }
+  changed_.notify_all();
+}
+
+// --- manager --------------------------------------------------------------------
+
+std::string DownloadManager::DefaultUserAgent() {
+  return "velm/" + state::Version();
+}
+
+Result<std::shared_ptr<Transfer>> DownloadManager::Start(DownloadRequest request) const {
+  Result<curl::Easy> easy = curl::NewEasy();
+  if (!easy) {
+    return Fail(easy.error());
+  }
+  const std::filesystem::path temporary = TemporarySibling(request.destination);
+  Result<platform::UniqueFd> file = CreateExclusive(temporary);
+  if (!file) {
+    return Fail(file.error());
+  }
+  auto transfer = std::make_shared<Transfer>(request.destination);
+  auto stream = std::make_unique<Stream>(easy->get(), transfer.get(), std::move(*file), temporary,
+                                         std::move(request.integrity));
+  ConfigureTransfer(easy->get(), request.url, stream.get());
+  std::thread(Run, transfer, std::move(*easy), std::move(stream), std::move(request.url)).detach();
+  transfer->WaitUntilStarted();
+  return transfer;
+}
+
+}  // namespace velm::net

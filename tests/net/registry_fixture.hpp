@@ -1,0 +1,143 @@
+#pragma once
+// The private world of one registry or download test: HOME, the
+// configuration and cache folders in a temporary folder, the `registry`
+// setting pointed at a loopback fake, and the logger's lines captured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "cli/config.hpp"
+#include "cli/logger.hpp"
+#include "support/registry_fake.hpp"
+
+namespace velm::testing {
+
+inline std::string Sha512Of(const std::string& data) {
+  std::string digest(64, '\0');
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha512(),
+             nullptr);
+  return digest;
+}
+
+// "sha512-" and the Base64 of the data's digest, as the registry publishes it.
+inline std::string IntegrityOf(const std::string& data) {
+  const std::string digest = Sha512Of(data);
+  std::string text(90, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                     reinterpret_cast<const unsigned char*>(digest.data()), 64);
+  text.resize(static_cast<std::size_t>(length));
+  return "sha512-" + text;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velm-net-XXXXXX").string();
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, for nullopt, removes) environment variables and restores them.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    for (const auto& [name, value] : changes) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+      Apply(name, value);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      Apply(name, value);
+    }
+  }
+
+ private:
+  static void Apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Logger lines go to a file for the lifetime of the capture.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::filesystem::path& file)
+      : file_(file), fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    Logger::RedirectForTesting(fd_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  ~LogCapture() {
+    Logger::RedirectForTesting(STDOUT_FILENO);
+    ::close(fd_);
+  }
+  [[nodiscard]] std::string Text() const {
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::filesystem::path file_;
+  int fd_;
+};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest()
+      : environment_({{"HOME", (temp_.Path() / "home").string()},
+                      {"XDG_CONFIG_HOME", (temp_.Path() / "config").string()},
+                      {"XDG_CONFIG_DIRS", (temp_.Path() / "system").string()},
+                      {"XDG_CACHE_HOME", (temp_.Path() / "user-cache").string()},
+                      {"http_proxy", std::nullopt},
+                      {"https_proxy", std::nullopt},
+                      {"HTTPS_PROXY", std::nullopt},
+                      {"ALL_PROXY", std::nullopt},
+                      {"all_proxy", std::nullopt}}),
+        log_(temp_.Path() / "log.txt") {
+    config::Global().Reset();
+    config::Global().Set(config::kRegistry, registry_.BaseUrl());
+    config::Global().Set(config::kCache, CacheFolder().string());
+  }
+  ~RegistryTest() override { config::Global().Reset(); }
+
+  [[nodiscard]] std::filesystem::path CacheFolder() const { return temp_.Path() / "downloads"; }
+  [[nodiscard]] std::string Logged() const { return log_.Text(); }
+
+  TempFolder temp_;
+  ScopedEnvironment environment_;
+  LogCapture log_;
+  RegistryFake registry_;
+};
+
+}  // namespace velm::testing
