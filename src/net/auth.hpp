@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "term/prompt.hpp"
 
 namespace velm::net {
 
@@ -34,7 +35,7 @@ struct emailPassword {
 
 // Asks for the credentials, offering `defaultEmail`. An interrupted prompt
 // returns the answers given so far without an error.
-Result<emailPassword> requestEmailPassword(const std::string& defaultEmail);
+Result<emailPassword> requestEmailPassword(const std::string& defaultEmail, prompt::Console console = {});
 
 // EmailRequiredError unless `email` looks like an address.
 Status checkEmailForError(const std::string& email);

@@ -98,7 +98,10 @@ Result<HttpResponse> Send(const HttpRequest& request) {
   CURL* handle = easy->get();
   curl::List headers;
   for (const auto& [name, value] : request.headers) {
-    if (Status added = curl::AppendHeader(headers, name + ": " + value); !added) {
+    // libcurl drops "Name:" with nothing after it; "Name;" is its way of
+    // sending a header whose value is empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (Status added = curl::AppendHeader(headers, line); !added) {
       return Fail(added.error());
     }
   }

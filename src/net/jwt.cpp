@@ -1,5 +1,6 @@
 #include "net/jwt.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace velm::net::jwt {
 namespace {
@@ -87,7 +86,8 @@ Status CheckSigningAlgorithm(const nlohmann::json& header) {
 Result<Token> Decode(std::string_view compact) {
   const std::vector<std::string_view> segments = SplitAtDots(compact);
   if (segments.size() != 3) {
-    return Fail(fmt::format("token is malformed: expected 3 dot-separated segments, found {}", segments.size()));
+    return Fail(
+        fmt::format("token is malformed: expected 3 dot-separated segments, found {}", segments.size()));
   }
   Result<nlohmann::json> header = DecodeJsonSegment(segments[0], "header");
   if (!header) {

@@ -1,8 +1,8 @@
 #include "net/vorn.hpp"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include "cli/config.hpp"
 #include "net/auth.hpp"
@@ -14,7 +14,9 @@ namespace {
 constexpr const char* kJsonContentType = "application/json; charset=utf-8";
 constexpr const char* kIssueQuery = "{issue}";
 
-Error DecodingError(const std::string& reason) { return Error("decoding response: " + reason); }
+Error DecodingError(const std::string& reason) {
+  return Error("decoding response: " + reason);
+}
 
 HttpRequest BuildHttpRequest(const std::string& endpoint, const Operation& operation) {
   HttpRequest request{
@@ -115,9 +117,13 @@ Result<Data> Send(const std::string& endpoint, const Operation& operation) {
   return ReadData(reply);
 }
 
-Result<Data> Send(const Operation& operation) { return Send(GetVornURLGraphQL(), operation); }
+Result<Data> Send(const Operation& operation) {
+  return Send(GetVornURLGraphQL(), operation);
+}
 
-std::string StoredToken() { return config::Global().GetString(config::kToken); }
+std::string StoredToken() {
+  return config::Global().GetString(config::kToken);
+}
 
 std::optional<std::string> Member(const Data& data, const std::string& name) {
   const auto found = data.find(name);
