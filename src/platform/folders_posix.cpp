@@ -26,8 +26,8 @@ std::optional<fs::path> HomeDir() {
     return home;
   }
   // Services and sudo sessions may run without HOME; the password database still knows.
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                entry->pw_dir[0] == '/') {
+  if (const passwd* entry = getpwuid(getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
     return fs::path(entry->pw_dir);
   }
   return std::nullopt;
@@ -64,13 +64,17 @@ std::optional<fs::path> VelmFolderIn(const char* variable, const char* homeFallb
 
 }  // namespace
 
-std::optional<fs::path> UserConfigDir() { return VelmFolderIn("XDG_CONFIG_HOME", ".config"); }
+std::optional<fs::path> UserConfigDir() {
+  return VelmFolderIn("XDG_CONFIG_HOME", ".config");
+}
 
 std::optional<fs::path> SystemConfigDir() {
   const fs::path base = FirstAbsoluteEntry("XDG_CONFIG_DIRS").value_or("/etc/xdg");
   return base / "vantile" / "velm";
 }
 
-std::optional<fs::path> UserCacheDir() { return VelmFolderIn("XDG_CACHE_HOME", ".cache"); }
+std::optional<fs::path> UserCacheDir() {
+  return VelmFolderIn("XDG_CACHE_HOME", ".cache");
+}
 
 }  // namespace velm::platform

@@ -34,13 +34,14 @@ struct ChildSpec {
 };
 
 struct ExitStatus {
-  int code = 0;       // exit code, or 128 + signal when killed
+  int code = 0;  // exit code, or 128 + signal when killed
   bool signaled = false;
   [[nodiscard]] bool Success() const { return code == 0 && !signaled; }
 };
 
 // One running (or finished) child. Owns the pipe descriptors; a child that is
-// still running when its owner goes away is waited for, never left a zombie.
+// still running when its owner goes away is reaped by a detached thread once it
+// ends, so it never stays a zombie and the owner never blocks on it.
 class Child {
  public:
   Child() = default;
@@ -79,18 +80,26 @@ Result<Child> StartChild(const ChildSpec& spec);
 // the tree is left running.
 Status KillProcessTree(pid_t pid);
 
-// Output of a short-lived program: its standard output and exit status.
+// Output of a short-lived program: its standard output (and standard error,
+// when asked for) and exit status.
 struct Captured {
   std::string out;
+  std::string err;
   ExitStatus status;
 };
 // Runs a program to its end with standard output captured and standard error
-// discarded. With a limit, a program still running then is killed with its
-// tree and the result is an error ending in "timed out".
+// discarded, or captured too when `spec.err` is Pipe. A piped standard input is
+// closed at once, so the program reads end-of-file. With a limit, a program
+// still running then is killed with its tree and the result is an error ending
+// in "timed out".
 Result<Captured> RunCaptured(const ChildSpec& spec,
                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// The full path of `program` on PATH, if there is one.
+// The full path of `program` on PATH, if there is one. Relative PATH entries
+// are skipped: they would run whatever the current folder holds.
 std::optional<std::filesystem::path> FindOnPath(const std::string& program);
+
+// This process's environment, as a starting point for a child's explicit one.
+std::map<std::string, std::string> CurrentEnvironment();
 
 }  // namespace velm::platform

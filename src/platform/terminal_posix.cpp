@@ -13,6 +13,8 @@ TerminalSize StdoutTerminalSize() {
   return {.width = size.ws_col, .height = size.ws_row};
 }
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
 
 }  // namespace velm::platform

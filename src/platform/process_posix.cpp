@@ -1,0 +1,563 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+Error ErrnoError(const std::string& what) {
+  return Error::FromErrno(what, errno);
+}
+
+// The child's standard descriptors are 0-2; keeping every descriptor the child
+// must move above them means one dup2 never overwrites another it still needs.
+Result<UniqueFd> AboveStdio(UniqueFd fd) {
+  if (fd.Get() > STDERR_FILENO) {
+    return fd;
+  }
+  UniqueFd moved(fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved.Valid()) {
+    return Fail(ErrnoError("duplicating a descriptor"));
+  }
+  return moved;
+}
+
+struct Pipe {
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+};
+
+// Both ends close on exec, so no other child started meanwhile keeps this
+// pipe open (a stdin that never sees end-of-file, an output that never ends).
+Result<Pipe> MakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return Fail(ErrnoError("creating a pipe"));
+  }
+  UniqueFd readRaw(fds[0]);
+  UniqueFd writeRaw(fds[1]);
+  auto readEnd = AboveStdio(std::move(readRaw));
+  auto writeEnd = AboveStdio(std::move(writeRaw));
+  if (!readEnd || !writeEnd) {
+    return Fail(readEnd ? writeEnd.error() : readEnd.error());
+  }
+  return Pipe{std::move(*readEnd), std::move(*writeEnd)};
+}
+
+// One standard stream of a child: the descriptor the child gets (invalid:
+// inherit the parent's) and the end the parent keeps (valid only when piped).
+struct StreamEnds {
+  UniqueFd child;
+  UniqueFd parent;
+};
+
+Result<StreamEnds> PrepareStream(Stdio how, bool childWrites) {
+  switch (how) {
+    case Stdio::Inherit:
+      return StreamEnds{};
+    case Stdio::Null: {
+      UniqueFd null(open("/dev/null", (childWrites ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
+      if (!null.Valid()) {
+        return Fail(ErrnoError("opening /dev/null"));
+      }
+      auto above = AboveStdio(std::move(null));
+      if (!above) {
+        return Fail(above.error());
+      }
+      return StreamEnds{std::move(*above), {}};
+    }
+    case Stdio::Pipe: {
+      auto pipe = MakePipe();
+      if (!pipe) {
+        return Fail(pipe.error());
+      }
+      if (childWrites) {
+        return StreamEnds{std::move(pipe->writeEnd), std::move(pipe->readEnd)};
+      }
+      return StreamEnds{std::move(pipe->readEnd), std::move(pipe->writeEnd)};
+    }
+  }
+  return StreamEnds{};
+}
+
+struct StdioEnds {
+  StreamEnds in;
+  StreamEnds out;
+  StreamEnds err;
+};
+
+Result<StdioEnds> PrepareStdio(const ChildSpec& spec) {
+  auto in = PrepareStream(spec.in, false);
+  if (!in) {
+    return Fail(in.error());
+  }
+  auto out = PrepareStream(spec.out, true);
+  if (!out) {
+    return Fail(out.error());
+  }
+  auto err = PrepareStream(spec.err, true);
+  if (!err) {
+    return Fail(err.error());
+  }
+  return StdioEnds{std::move(*in), std::move(*out), std::move(*err)};
+}
+
+// Everything the child needs, built before fork: in the child of a threaded
+// process only async-signal-safe calls are allowed until exec, so nothing
+// there may allocate.
+struct ExecPlan {
+  std::string path;
+  std::vector<std::string> argStorage;
+  std::vector<std::string> envStorage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  char** environment = environ;
+  std::string workingDirectory;  // empty: the parent's
+  bool ownProcessGroup = false;
+  std::array<int, 3> stdio{-1, -1, -1};  // -1: the parent's
+};
+
+std::vector<char*> PointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+ExecPlan MakePlan(const ChildSpec& spec, const fs::path& path, std::array<int, 3> stdio) {
+  ExecPlan plan;
+  plan.path = path.string();
+  plan.argStorage.push_back(spec.program);
+  plan.argStorage.insert(plan.argStorage.end(), spec.args.begin(), spec.args.end());
+  plan.argv = PointersTo(plan.argStorage);
+  if (spec.environment) {
+    for (const auto& [name, value] : *spec.environment) {
+      plan.envStorage.push_back(name + "=" + value);
+    }
+    plan.envp = PointersTo(plan.envStorage);
+    plan.environment = plan.envp.data();
+  }
+  if (spec.workingDirectory) {
+    plan.workingDirectory = spec.workingDirectory->string();
+  }
+  plan.ownProcessGroup = spec.ownProcessGroup;
+  plan.stdio = stdio;
+  return plan;
+}
+
+// What the child reports through the close-on-exec pipe when it cannot exec.
+struct StartFailure {
+  enum class Step : int { Setup, ChangeDirectory, Execute } step;
+  int error;
+};
+
+[[noreturn]] void ReportAndExit(int reportFd, StartFailure::Step step) {
+  const StartFailure failure{step, errno};
+  [[maybe_unused]] const ssize_t ignored = write(reportFd, &failure, sizeof failure);
+  _exit(127);
+}
+
+// Signal mask and ignored signals survive exec. velm blocks its stop signals
+// for the waiting thread; a child must get Ctrl+C and kill like any program.
+void ResetSignals() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) {
+      sigaction(signal, &byDefault, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void RunInChild(const ExecPlan& plan, int reportFd) {
+  if (plan.ownProcessGroup && setpgid(0, 0) != 0) {
+    ReportAndExit(reportFd, StartFailure::Step::Setup);
+  }
+  ResetSignals();
+  for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+    const int source = plan.stdio[static_cast<std::size_t>(target)];
+    if (source >= 0 && dup2(source, target) < 0) {
+      ReportAndExit(reportFd, StartFailure::Step::Setup);
+    }
+  }
+  // Descriptors other libraries opened without close-on-exec (sockets, files)
+  // must not leak into the developer's tools. Older kernels lack this; then
+  // only the libraries' own flags protect them.
+  close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (!plan.workingDirectory.empty() && chdir(plan.workingDirectory.c_str()) != 0) {
+    ReportAndExit(reportFd, StartFailure::Step::ChangeDirectory);
+  }
+  execve(plan.path.c_str(), plan.argv.data(), plan.environment);
+  ReportAndExit(reportFd, StartFailure::Step::Execute);
+}
+
+// Nothing when the child got as far as exec (the pipe closed without data).
+std::optional<StartFailure> ReadStartFailure(int reportFd) {
+  StartFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = read(reportFd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof failure)) {
+    return std::nullopt;
+  }
+  return failure;
+}
+
+Error DescribeStartFailure(const StartFailure& failure, const ExecPlan& plan, const std::string& program) {
+  const std::string prefix = "starting " + program + ": ";
+  switch (failure.step) {
+    case StartFailure::Step::ChangeDirectory:
+      return Error::FromErrno(prefix + "chdir " + plan.workingDirectory, failure.error);
+    case StartFailure::Step::Execute:
+      return Error::FromErrno(prefix + "exec " + plan.path, failure.error);
+    case StartFailure::Step::Setup:
+      break;
+  }
+  return Error::FromErrno(prefix + "preparing the child", failure.error);
+}
+
+void WaitForExitOfFailedStart(pid_t pid) {
+  int ignored = 0;
+  while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Result<fs::path> ResolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return fs::path(program);
+  }
+  if (auto found = FindOnPath(program)) {
+    return *found;
+  }
+  return Fail("exec: \"" + program + "\": executable file not found in $PATH");
+}
+
+ExitStatus FromWaitStatus(int raw) {
+  if (WIFSIGNALED(raw)) {
+    return {.code = 128 + WTERMSIG(raw), .signaled = true};
+  }
+  return {.code = WEXITSTATUS(raw), .signaled = false};
+}
+
+// Nothing while the child is still running.
+Result<std::optional<ExitStatus>> ReapIfEnded(pid_t pid, int flags) {
+  int raw = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = waitpid(pid, &raw, flags);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) {
+    return Fail(ErrnoError("waiting for process " + std::to_string(pid)));
+  }
+  if (reaped == 0) {
+    return std::nullopt;
+  }
+  return FromWaitStatus(raw);
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// Through syscall: the C library's own wrapper is not declared for C++ in
+// every version still in use.
+UniqueFd OpenExitNotice(pid_t pid) {
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// A pidfd turns readable when the process ends; without one (older kernels)
+// the caller simply checks again a little later.
+void SleepUntilExitOr(const UniqueFd& exitNotice, Clock::time_point deadline) {
+  const int left = MillisecondsUntil(deadline);
+  if (exitNotice.Valid()) {
+    pollfd watched{exitNotice.Get(), POLLIN, 0};
+    poll(&watched, 1, left);
+    return;
+  }
+  std::this_thread::sleep_for(std::min(milliseconds(left), milliseconds(10)));
+}
+
+void CloseFd(int& fd) {
+  UniqueFd(std::exchange(fd, -1)).Reset();
+}
+
+// The owner no longer cares about the exit status, but an unreaped child
+// would stay a zombie for the rest of velm's life.
+void ReapEventually(pid_t pid) {
+  int raw = 0;
+  if (waitpid(pid, &raw, WNOHANG) != 0) {
+    return;  // reaped now, or not ours to reap
+  }
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the zombie goes away when velm ends.
+  }
+}
+
+bool IsExecutableFile(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Reads what is there; false at end-of-file or on a broken stream.
+bool ReadSome(int fd, std::string& into) {
+  std::array<char, 65536> buffer{};
+  ssize_t got = 0;
+  do {
+    got = read(fd, buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    return false;
+  }
+  into.append(buffer.data(), static_cast<std::size_t>(got));
+  return true;
+}
+
+// Collects the child's piped output until both streams end. False when the
+// deadline came first.
+bool DrainOutput(const Child& child, Captured& into, std::optional<Clock::time_point> deadline) {
+  std::array<pollfd, 2> watched{{{child.StdoutFd(), POLLIN, 0}, {child.StderrFd(), POLLIN, 0}}};
+  const std::array<std::string*, 2> sinks{&into.out, &into.err};
+  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
+    if (deadline && Clock::now() >= *deadline) {
+      return false;
+    }
+    const int ready = poll(watched.data(), watched.size(), deadline ? MillisecondsUntil(*deadline) : -1);
+    if (ready < 0 && errno != EINTR) {
+      return true;  // nothing more can be read; the exit status still tells how it went
+    }
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (ready > 0 && watched[i].revents != 0 && !ReadSome(watched[i].fd, *sinks[i])) {
+        watched[i].fd = -1;
+      }
+    }
+  }
+  return true;
+}
+
+Error TimedOut(Child& child, const std::string& program) {
+  // Its descendants may hold the output pipes open; the whole tree goes.
+  [[maybe_unused]] const Status killed = KillProcessTree(child.Pid());
+  return Error(program + " timed out");
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdoutFd_(std::exchange(other.stdoutFd_, -1)),
+      stderrFd_(std::exchange(other.stderrFd_, -1)),
+      stdinFd_(std::exchange(other.stdinFd_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pid_ = std::exchange(other.pid_, -1);
+    stdoutFd_ = std::exchange(other.stdoutFd_, -1);
+    stderrFd_ = std::exchange(other.stderrFd_, -1);
+    stdinFd_ = std::exchange(other.stdinFd_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  Release();
+}
+
+void Child::CloseStdin() {
+  CloseFd(stdinFd_);
+}
+
+void Child::Release() {
+  CloseFd(stdinFd_);
+  CloseFd(stdoutFd_);
+  CloseFd(stderrFd_);
+  if (pid_ > 0 && !status_) {
+    ReapEventually(pid_);
+  }
+  pid_ = -1;
+  status_.reset();
+}
+
+Result<ExitStatus> Child::Wait() {
+  if (status_) {
+    return *status_;
+  }
+  if (pid_ <= 0) {
+    return Fail("waiting for a child that was never started");
+  }
+  auto ended = ReapIfEnded(pid_, 0);
+  if (!ended) {
+    return Fail(ended.error());
+  }
+  status_ = **ended;
+  return *status_;
+}
+
+Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds limit) {
+  if (status_ || pid_ <= 0) {
+    return Wait();
+  }
+  const Clock::time_point deadline = Clock::now() + limit;
+  const UniqueFd exitNotice = OpenExitNotice(pid_);
+  for (;;) {
+    auto ended = ReapIfEnded(pid_, WNOHANG);
+    if (!ended) {
+      return Fail(ended.error());
+    }
+    if (*ended) {
+      status_ = **ended;
+      return *status_;
+    }
+    if (Clock::now() >= deadline) {
+      return Fail("process " + std::to_string(pid_) + " still running after " +
+                  std::to_string(limit.count()) + "ms");
+    }
+    SleepUntilExitOr(exitNotice, deadline);
+  }
+}
+
+Result<Child> StartChild(const ChildSpec& spec) {
+  auto path = ResolveProgram(spec.program);
+  if (!path) {
+    return Fail(path.error());
+  }
+  auto stdio = PrepareStdio(spec);
+  if (!stdio) {
+    return Fail(stdio.error());
+  }
+  auto report = MakePipe();
+  if (!report) {
+    return Fail(report.error());
+  }
+  const ExecPlan plan =
+      MakePlan(spec, *path, {stdio->in.child.Get(), stdio->out.child.Get(), stdio->err.child.Get()});
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    return Fail(ErrnoError("starting " + spec.program));
+  }
+  if (pid == 0) {
+    RunInChild(plan, report->writeEnd.Get());
+  }
+  report->writeEnd.Reset();
+  if (spec.ownProcessGroup) {
+    // Also from this side, so the group exists whichever process runs first.
+    setpgid(pid, pid);
+  }
+  if (const auto failure = ReadStartFailure(report->readEnd.Get())) {
+    WaitForExitOfFailedStart(pid);
+    return Fail(DescribeStartFailure(*failure, plan, spec.program));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  child.stdinFd_ = stdio->in.parent.Release();
+  child.stdoutFd_ = stdio->out.parent.Release();
+  child.stderrFd_ = stdio->err.parent.Release();
+  return child;
+}
+
+Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
+  ChildSpec captured = spec;
+  captured.out = Stdio::Pipe;
+  captured.err = spec.err == Stdio::Pipe ? Stdio::Pipe : Stdio::Null;
+  auto child = StartChild(captured);
+  if (!child) {
+    return Fail(child.error());
+  }
+  child->CloseStdin();
+  std::optional<Clock::time_point> deadline;
+  if (limit) {
+    deadline = Clock::now() + *limit;
+  }
+
+  Captured result;
+  if (!DrainOutput(*child, result, deadline)) {
+    return Fail(TimedOut(*child, spec.program));
+  }
+  auto status = deadline ? child->WaitFor(milliseconds(MillisecondsUntil(*deadline))) : child->Wait();
+  if (!status && deadline && Clock::now() >= *deadline) {
+    return Fail(TimedOut(*child, spec.program));
+  }
+  if (!status) {
+    return Fail(status.error());
+  }
+  result.status = *status;
+  return result;
+}
+
+std::optional<fs::path> FindOnPath(const std::string& program) {
+  if (program.empty()) {
+    return std::nullopt;
+  }
+  if (program.find('/') != std::string::npos) {
+    return IsExecutableFile(program) ? std::optional<fs::path>(program) : std::nullopt;
+  }
+  const char* searchPath = std::getenv("PATH");
+  std::string_view rest = searchPath == nullptr ? std::string_view() : std::string_view(searchPath);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!folder.starts_with('/')) {
+      continue;
+    }
+    fs::path candidate = fs::path(folder) / program;
+    if (IsExecutableFile(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> CurrentEnvironment() {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals != std::string_view::npos && equals > 0) {
+      variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+  }
+  return variables;
+}
+
+}  // namespace velm::platform

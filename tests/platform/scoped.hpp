@@ -1,0 +1,109 @@
+#pragma once
+// Small helpers the platform tests share: environment and folders that are put
+// back afterwards, child descriptions, and a home for orphans.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace velm::platform::testing {
+
+// A child description without designated initializers, which would have to
+// name every field to stay warning-free.
+inline ChildSpec Program(std::string program, std::vector<std::string> args = {}) {
+  ChildSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  return spec;
+}
+
+inline ChildSpec Shell(const std::string& script) {
+  return Program("/bin/sh", {"-c", script});
+}
+
+// Sets (or, for nullopt, removes) environment variables and restores them.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& changes) {
+    for (const auto& [name, value] : changes) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+      Apply(name, value);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      Apply(name, value);
+    }
+  }
+
+ private:
+  static void Apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velm-platform-XXXXXX").string();
+    path_ = std::filesystem::canonical(mkdtemp(pattern.data()));
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+  std::filesystem::path Write(const std::filesystem::path& relative, const std::string& content,
+                              std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write) const {
+    const std::filesystem::path file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << content;
+    std::filesystem::permissions(file, perms);
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Only stops a broken test from hanging; a loaded machine must never make a
+// sound one fail.
+constexpr auto kGenerous = std::chrono::seconds(30);
+
+// Orphaned grandchildren then come back to the test process, which can reap
+// them and learn how they ended instead of leaving them to init.
+inline void BecomeSubreaper() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+}  // namespace velm::platform::testing

@@ -1,0 +1,89 @@
+#include "platform/signals.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/process.hpp"
+#include "scoped.hpp"
+
+namespace velm::platform {
+namespace {
+
+struct StopCase {
+  int signal;
+  Stop expected;
+};
+const StopCase kStopCases[] = {
+    {SIGINT, Stop::Interrupt},
+    {SIGTERM, Stop::Terminate},
+    {SIGHUP, Stop::Terminate},
+};
+
+// Runs in a fresh process, so the blocked signals and the process-directed
+// kill touch nothing of the test runner. Exit code 0: the waiting thread got
+// the expected request and the process survived the signal.
+[[noreturn]] void ReceiveStopInWaitingThread(const StopCase& c) {
+  BlockStopSignals();
+  Stop received{};
+  std::thread waiter([&received] { received = WaitForStopRequest(); });
+  kill(getpid(), c.signal);
+  waiter.join();
+  _exit(received == c.expected ? 0 : 1);
+}
+
+TEST(SignalsTest, StopSignalsReachTheWaitingThreadInsteadOfEndingTheProcess) {
+  for (const StopCase& c : kStopCases) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ReceiveStopInWaitingThread(c);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(c.signal);
+  }
+}
+
+// velm blocks its stop signals and the runtime may ignore some; none of that
+// may reach the developer's tools.
+class ChildSignalStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pthread_sigmask(SIG_SETMASK, nullptr, &savedMask_);
+    sigaction(SIGINT, nullptr, &savedInterrupt_);
+  }
+  void TearDown() override {
+    sigaction(SIGINT, &savedInterrupt_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
+
+ private:
+  sigset_t savedMask_{};
+  struct sigaction savedInterrupt_ {};
+};
+
+TEST_F(ChildSignalStateTest, ChildDiesOfSignalsItsParentBlocksOrIgnores) {
+  BlockStopSignals();
+  signal(SIGINT, SIG_IGN);
+  for (const StopCase& c : kStopCases) {
+    auto child = StartChild(testing::Program("sleep", {"1000"}));
+    ASSERT_TRUE(child) << child.error().Text();
+
+    kill(child->Pid(), c.signal);
+    const auto status = child->WaitFor(testing::kGenerous);
+    if (!status) {
+      kill(child->Pid(), SIGKILL);  // a failed case must not leave it running
+    }
+    ASSERT_TRUE(status) << strsignal(c.signal) << ": " << status.error().Text();
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->code, 128 + c.signal) << strsignal(c.signal);
+  }
+}
+
+}  // namespace
+}  // namespace velm::platform
