@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
   RunOnceMs(velm);  // warm the page cache
   const double velmMs = MedianMs(velm, runs);
   const double trueMs = MedianMs(baseline, runs);
-  std::printf("velm --version median: %.3f ms\n/bin/true median:      %.3f ms\nvelm's own overhead:   %.3f ms (goal < 5 ms)\n",
-              velmMs, trueMs, velmMs - trueMs);
+  std::printf(
+      "velm --version median: %.3f ms\n/bin/true median:      %.3f ms\nvelm's own overhead:   %.3f ms (goal "
+      "< 5 ms)\n",
+      velmMs, trueMs, velmMs - trueMs);
   std::filesystem::remove_all(root);
   return 0;
 }

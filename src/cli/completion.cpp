@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "cli/help.hpp"
 
@@ -94,14 +94,15 @@ bool TakesValue(const CommandEntry* command, const TreeDescription& tree, const 
   if (command == nullptr) {
     return false;
   }
-  return std::any_of(command->options.begin(), command->options.end(), [&](const commands::OptionSpec& option) {
-    if (!std::holds_alternative<std::string*>(option.target)) {
-      return false;
-    }
-    const std::string& names = option.names;
-    return names.find(word) != std::string::npos &&
-           (names.size() == word.size() || names[names.find(word) + word.size()] == ',');
-  });
+  return std::any_of(command->options.begin(), command->options.end(),
+                     [&](const commands::OptionSpec& option) {
+                       if (!std::holds_alternative<std::string*>(option.target)) {
+                         return false;
+                       }
+                       const std::string& names = option.names;
+                       return names.find(word) != std::string::npos &&
+                              (names.size() == word.size() || names[names.find(word) + word.size()] == ',');
+                     });
 }
 
 std::vector<Candidate> FlagCandidates(const TreeDescription& tree, const CommandEntry* command) {

@@ -29,7 +29,8 @@ Result<std::string> CaptureOutput(const Run& run) {
     return Fail(captured.error());
   }
   if (!captured->status.Success()) {
-    return Fail(fmt::format("{} {}: exit status {}", run.program, fmt::join(run.args, " "), captured->status.code));
+    return Fail(
+        fmt::format("{} {}: exit status {}", run.program, fmt::join(run.args, " "), captured->status.code));
   }
   return std::move(captured->out);
 }

@@ -20,7 +20,7 @@ struct Run {
   std::string program;  // kNode, kYarn or kGit
   std::vector<std::string> args{};
   std::optional<std::filesystem::path> workingDirectory{};  // the current directory when absent
-  std::optional<std::chrono::milliseconds> limit{};       // none: as long as it takes
+  std::optional<std::chrono::milliseconds> limit{};         // none: as long as it takes
 };
 
 // Runs the program to its end with the inherited environment and returns its

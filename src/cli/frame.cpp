@@ -64,7 +64,9 @@ void hubGracefulExit(const std::shared_ptr<crash::Hub>& hub, const std::function
   }
 }
 
-void GracefulExit(const std::function<void()>& flow) { hubGracefulExit(crash::Hub::Current(), flow); }
+void GracefulExit(const std::function<void()>& flow) {
+  hubGracefulExit(crash::Hub::Current(), flow);
+}
 
 void goRoutineWithGracefulExit(std::function<Status()> task, const std::string& label) {
   std::shared_ptr<crash::Hub> hub = crash::Hub::Current()->Clone();
@@ -86,6 +88,8 @@ platform::ChildSpec createCommand(const std::string& program, std::vector<std::s
   return spec;
 }
 
-Status terminateProcess(pid_t pid) { return platform::KillProcessTree(pid); }
+Status terminateProcess(pid_t pid) {
+  return platform::KillProcessTree(pid);
+}
 
 }  // namespace velm

@@ -1,8 +1,8 @@
 #include "cli/help.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "cli/settings.hpp"
 
@@ -63,7 +63,9 @@ std::string FlagTable(std::vector<FlagLine> lines) {
   return table;
 }
 
-FlagLine HelpFlag(const std::string& commandName) { return {"  -h, --help", "help for " + commandName}; }
+FlagLine HelpFlag(const std::string& commandName) {
+  return {"  -h, --help", "help for " + commandName};
+}
 
 std::string GlobalFlagTable(const TreeDescription& tree) {
   std::vector<FlagLine> lines;

@@ -24,7 +24,9 @@ constexpr const char* kCompletionRequest = "__complete";
   std::_Exit(code);
 }
 
-int ExitCode() { return state::HasEncounteredUnrecoverableError ? 1 : 0; }
+int ExitCode() {
+  return state::HasEncounteredUnrecoverableError ? 1 : 0;
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ void preRunAll(const commands::Invocation& invocation) {
     ExitWithCode(1);
   }
   state::WorkingDirectory = *workingDirectory;
-  crash::AddBreadcrumb({.category = "cmd", .message = "Ran command " + invocation.name, .level = crash::Level::Info});
+  crash::AddBreadcrumb(
+      {.category = "cmd", .message = "Ran command " + invocation.name, .level = crash::Level::Info});
 }
 
 void postRunAll(const commands::Invocation& invocation) {

@@ -1,15 +1,14 @@
 #include "cli/logger.hpp"
 
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-
-#include <spdlog/details/log_msg.h>
-#include <spdlog/formatter.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 
 namespace velm {
 namespace {
@@ -78,12 +77,18 @@ ProcessLogger& Instance() {
 
 spdlog::level::level_enum ToSpdlog(LogLevel level) {
   switch (level) {
-    case LogLevel::Trace: return spdlog::level::trace;
-    case LogLevel::Debug: return spdlog::level::debug;
-    case LogLevel::Info: return spdlog::level::info;
-    case LogLevel::Warning: return spdlog::level::warn;
-    case LogLevel::Error: return spdlog::level::err;
-    case LogLevel::Fatal: return spdlog::level::critical;
+    case LogLevel::Trace:
+      return spdlog::level::trace;
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Warning:
+      return spdlog::level::warn;
+    case LogLevel::Error:
+      return spdlog::level::err;
+    case LogLevel::Fatal:
+      return spdlog::level::critical;
   }
   return spdlog::level::info;
 }
@@ -101,8 +106,12 @@ void Logger::Print(std::string_view text) {
   Instance().sink->WriteRaw(text);
 }
 
-void Logger::RedirectForTesting(int fd) { Instance().sink->SetDescriptor(fd); }
+void Logger::RedirectForTesting(int fd) {
+  Instance().sink->SetDescriptor(fd);
+}
 
-void Logger::Unreachable() { std::_Exit(1); }
+void Logger::Unreachable() {
+  std::_Exit(1);
+}
 
 }  // namespace velm

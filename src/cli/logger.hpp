@@ -2,12 +2,12 @@
 // The one process-wide logger. A line is the bare message and a line feed on
 // standard output: logging is how velm prints its user-facing lines, and the
 // level only decides whether a line is printed and whether the process ends.
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include "platform/error.hpp"
 

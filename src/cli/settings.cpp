@@ -14,10 +14,10 @@ std::string FromEnvironment(const char* variable, const char* fallback) {
 
 }  // namespace
 
-#define VELM_SETTING(Name, variable, fallback)                       \
-  const std::string& Name() {                                        \
+#define VELM_SETTING(Name, variable, fallback)                            \
+  const std::string& Name() {                                             \
     static const std::string value = FromEnvironment(variable, fallback); \
-    return value;                                                    \
+    return value;                                                         \
   }
 
 VELM_SETTING(ProductionVorn, "VANTILE_PRODUCTION_VORN", defaults::kProductionVorn)

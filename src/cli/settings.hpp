@@ -7,17 +7,17 @@ namespace velm::settings {
 
 // Each value comes from its environment variable when that is set (even to the
 // empty text), else from the build's default.
-const std::string& ProductionVorn();     // VANTILE_PRODUCTION_VORN
-const std::string& LocalVorn();          // VANTILE_LOCAL_VORN
-const std::string& ProductionRegistry(); // VANTILE_PRODUCTION_REGISTRY
-const std::string& StagingRegistry();    // VANTILE_STAGING_REGISTRY
-const std::string& SentryDsn();          // VANTILE_SENTRY_DSN (empty: crash reports off)
-const std::string& DocsUrl();            // VANTILE_DOCS_URL
-const std::string& InstallUrl();         // VANTILE_INSTALL_URL
-const std::string& UpgradeDocsUrl();     // VANTILE_UPGRADE_DOCS_URL
-const std::string& ReleaseNotesUrl();    // VANTILE_RELEASE_NOTES_URL
-const std::string& SupportAddress();     // VANTILE_SUPPORT_ADDRESS
-const std::string& OnlineCheckUrl();     // VANTILE_ONLINE_CHECK_URL
-const std::string& CaBundle();           // VANTILE_CA_BUNDLE (empty: the system's store)
+const std::string& ProductionVorn();      // VANTILE_PRODUCTION_VORN
+const std::string& LocalVorn();           // VANTILE_LOCAL_VORN
+const std::string& ProductionRegistry();  // VANTILE_PRODUCTION_REGISTRY
+const std::string& StagingRegistry();     // VANTILE_STAGING_REGISTRY
+const std::string& SentryDsn();           // VANTILE_SENTRY_DSN (empty: crash reports off)
+const std::string& DocsUrl();             // VANTILE_DOCS_URL
+const std::string& InstallUrl();          // VANTILE_INSTALL_URL
+const std::string& UpgradeDocsUrl();      // VANTILE_UPGRADE_DOCS_URL
+const std::string& ReleaseNotesUrl();     // VANTILE_RELEASE_NOTES_URL
+const std::string& SupportAddress();      // VANTILE_SUPPORT_ADDRESS
+const std::string& OnlineCheckUrl();      // VANTILE_ONLINE_CHECK_URL
+const std::string& CaBundle();            // VANTILE_CA_BUNDLE (empty: the system's store)
 
 }  // namespace velm::settings

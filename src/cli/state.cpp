@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace velm::state {
 
 void ChildList::Add(pid_t pid) {

@@ -1,11 +1,12 @@
 #include "cli/tree.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "cli/config.hpp"
 #include "cli/errors.hpp"
@@ -27,14 +28,15 @@ ArgumentRule ExactArgs(std::size_t count) {
 }
 
 ArgumentRule OnlyValidArgs(const std::string& commandPath, std::vector<std::string> valid) {
-  return [commandPath, valid = std::move(valid)](const std::vector<std::string>& args) -> std::optional<Error> {
-    for (const std::string& arg : args) {
-      if (std::find(valid.begin(), valid.end(), arg) == valid.end()) {
-        return Error(fmt::format("invalid argument \"{}\" for \"{}\"", arg, commandPath));
-      }
-    }
-    return std::nullopt;
-  };
+  return
+      [commandPath, valid = std::move(valid)](const std::vector<std::string>& args) -> std::optional<Error> {
+        for (const std::string& arg : args) {
+          if (std::find(valid.begin(), valid.end(), arg) == valid.end()) {
+            return Error(fmt::format("invalid argument \"{}\" for \"{}\"", arg, commandPath));
+          }
+        }
+        return std::nullopt;
+      };
 }
 
 ArgumentRule matchAll(std::vector<ArgumentRule> rules) {
@@ -77,7 +79,6 @@ ArgumentRule RuleFor(const commands::CommandSpec& spec) {
   return [](const std::vector<std::string>&) -> std::optional<Error> { return std::nullopt; };
 }
 
-
 class CommandTree {
  public:
   CommandTree();
@@ -98,8 +99,11 @@ class CommandTree {
   void AddCommand(commands::CommandSpec spec);
   void AddBuiltins();
   void BindConfiguration();
+  Status Parse(const std::vector<std::string>& args);
   Status ParseError(const Error& error, const std::string& usage);
-  Status Dispatch(Node* node);
+  // The subcommand the command line chose, if any.
+  [[nodiscard]] Node* ChosenNode() const;
+  [[nodiscard]] std::string UsageOf(const Node* node) const;
   void RunRoot();
   [[nodiscard]] const CommandEntry& EntryFor(const Node& node) const;
 
@@ -136,7 +140,8 @@ void CommandTree::AddGlobalOptions(CLI::App& app) {
     };
   }
   for (const GlobalOption& option : description_.globals) {
-    globals_[option.name].push_back(app.add_option("--" + option.name, globalValues_[option.name], option.help));
+    globals_[option.name].push_back(
+        app.add_option("--" + option.name, globalValues_[option.name], option.help));
   }
 }
 
@@ -209,7 +214,8 @@ void CommandTree::BindConfiguration() {
     store.SetDefault(option.name, option.defaultValue);
     store.BindFlag(option.name, [this, name = option.name]() -> std::optional<std::string> {
       const auto& options = globals_.at(name);
-      if (std::none_of(options.begin(), options.end(), [](const CLI::Option* given) { return given->count() > 0; })) {
+      if (std::none_of(options.begin(), options.end(),
+                       [](const CLI::Option* given) { return given->count() > 0; })) {
         return std::nullopt;
       }
       return globalValues_.at(name);
@@ -227,78 +233,80 @@ Status CommandTree::ParseError(const Error& error, const std::string& usage) {
   return Fail(error);
 }
 
-Status CommandTree::Run(const std::vector<std::string>& args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+CommandTree::Node* CommandTree::ChosenNode() const {
+  const auto chosen =
+      std::find_if(nodes_.begin(), nodes_.end(), [](const auto& node) { return node->app->parsed(); });
+  return chosen == nodes_.end() ? nullptr : chosen->get();
+}
+
+std::string CommandTree::UsageOf(const Node* node) const {
+  return node != nullptr ? CommandUsage(description_, EntryFor(*node)) : RootUsage(description_);
+}
+
+Status CommandTree::Parse(const std::vector<std::string>& args) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
     root_.parse(reversed);
   } catch (const CLI::ExtrasError&) {
-    Node* partial = nullptr;
-    for (const auto& node : nodes_) {
-      if (node->app->parsed()) {
-        partial = node.get();
-      }
+    if (const Node* chosen = ChosenNode()) {
+      return ParseError(Error("unknown arguments for \"velm " + chosen->spec.Name() + "\""), UsageOf(chosen));
     }
-    if (partial == nullptr) {
-      const auto unknown = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
-      return ParseError(Error(fmt::format("unknown command \"{}\" for \"velm\"", unknown == args.end() ? "" : *unknown)),
-                        "Run 'velm --help' for usage.");
-    }
-    return ParseError(Error("unknown arguments for \"velm " + partial->spec.Name() + "\""),
-                      CommandUsage(description_, EntryFor(*partial)));
+    const auto word =
+        std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    return ParseError(
+        Error(fmt::format("unknown command \"{}\" for \"velm\"", word == args.end() ? "" : *word)),
+        "Run 'velm --help' for usage.");
   } catch (const CLI::ParseError& failure) {
-    std::string usage = RootUsage(description_);
-    for (const auto& node : nodes_) {
-      if (node->app->parsed()) {
-        usage = CommandUsage(description_, EntryFor(*node));
-      }
-    }
-    return ParseError(Error(failure.what()), usage);
+    return ParseError(Error(failure.what()), UsageOf(ChosenNode()));
   }
   state::cfgFile = globalValues_.at("config");
-
-  const std::vector<CLI::App*> chosen = root_.get_subcommands();
-  if (chosen.empty()) {
-    if (rootHelp_) {
-      Logger::Print(RootHelp(description_));
-      return {};
-    }
-    config::initConfig(state::cfgFile);
-    const commands::Invocation invocation{"velm", {}};
-    preRunAll(invocation);
-    RunRoot();
-    postRunAll(invocation);
-    return {};
-  }
-  const auto node = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) { return n->app == chosen[0]; });
-  return Dispatch(node->get());
+  return {};
 }
 
-Status CommandTree::Dispatch(Node* node) {
-  if (node->help) {
-    Logger::Print(CommandHelp(description_, EntryFor(*node)));
+Status CommandTree::Run(const std::vector<std::string>& args) {
+  if (Status parsed = Parse(args); !parsed) {
+    return parsed;
+  }
+  Node* chosen = ChosenNode();
+  if (chosen == nullptr) {
+    RunRoot();
+    return {};
+  }
+  if (chosen->help) {
+    Logger::Print(CommandHelp(description_, EntryFor(*chosen)));
     return {};
   }
   config::initConfig(state::cfgFile);
-  commands::Invocation invocation{node->spec.Name(), node->positionals};
-  if (node->spec.Name() == "run") {
-    const std::vector<std::string> rest = node->app->remaining();
+  commands::Invocation invocation{chosen->spec.Name(), chosen->positionals};
+  if (invocation.name == "run") {
+    const std::vector<std::string> rest = chosen->app->remaining();
     invocation.args.insert(invocation.args.end(), rest.begin(), rest.end());
   }
-  if (std::optional<Error> problem = RuleFor(node->spec)(invocation.args)) {
-    return ParseError(*problem, CommandUsage(description_, EntryFor(*node)));
+  if (std::optional<Error> problem = RuleFor(chosen->spec)(invocation.args)) {
+    return ParseError(*problem, UsageOf(chosen));
   }
   preRunAll(invocation);
-  node->spec.run(invocation);
+  chosen->spec.run(invocation);
   postRunAll(invocation);
   return {};
 }
 
+// The root itself runs between the hooks like any command; its help flag
+// does not, as no command runs then.
 void CommandTree::RunRoot() {
-  if (state::PrintVersion) {
-    Logger::Println(state::Version());
+  if (rootHelp_) {
+    Logger::Print(RootHelp(description_));
     return;
   }
-  Logger::Print(RootHelp(description_));
+  config::initConfig(state::cfgFile);
+  const commands::Invocation invocation{"velm", {}};
+  preRunAll(invocation);
+  if (state::PrintVersion) {
+    Logger::Println(state::Version());
+  } else {
+    Logger::Print(RootHelp(description_));
+  }
+  postRunAll(invocation);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ struct OptionSpec {
 };
 
 enum class ArgumentRule {
-  Any,                // any number of positional arguments
-  ExactlyOneValid,    // exactly one, and one of validArgs (count checked first)
-  ReleaseChannel,     // the switch command's own rule
+  Any,              // any number of positional arguments
+  ExactlyOneValid,  // exactly one, and one of validArgs (count checked first)
+  ReleaseChannel,   // the switch command's own rule
 };
 
 struct CommandSpec {

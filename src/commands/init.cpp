@@ -1,5 +1,5 @@
-#include "commands/command.hpp"
 #include "cli/state.hpp"
+#include "commands/command.hpp"
 
 namespace velm::commands {
 
@@ -7,11 +7,12 @@ CommandSpec InitCommand() {
   return {
       .use = "init [working directory]",
       .shortText = "Create a new project from the latest template",
-      .options = {
-          {"-t,--template", "The template name", &state::InitTemplate},
-          {"-v,--version", "The template version", &state::InitUserRequestedVersion},
-          {"-n,--product-name", "The human readable name of the product itself", &state::InitProductName},
-      },
+      .options =
+          {
+              {"-t,--template", "The template name", &state::InitTemplate},
+              {"-v,--version", "The template version", &state::InitUserRequestedVersion},
+              {"-n,--product-name", "The human readable name of the product itself", &state::InitProductName},
+          },
       .run = NotAvailable,
   };
 }

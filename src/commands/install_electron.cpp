@@ -1,5 +1,5 @@
-#include "commands/command.hpp"
 #include "cli/state.hpp"
+#include "commands/command.hpp"
 
 namespace velm::commands {
 
@@ -8,9 +8,10 @@ CommandSpec InstallElectronCommand() {
       .use = "install-electron [working directory]",
       .shortText = "Installs electron",
       .hidden = true,
-      .options = {
-          {"--sandbox", "If we're running the sandbox version", &state::isSandbox},
-      },
+      .options =
+          {
+              {"--sandbox", "If we're running the sandbox version", &state::isSandbox},
+          },
       .run = NotAvailable,
   };
 }

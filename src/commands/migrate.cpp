@@ -1,5 +1,5 @@
-#include "commands/command.hpp"
 #include "cli/state.hpp"
+#include "commands/command.hpp"
 
 namespace velm::commands {
 
@@ -8,11 +8,12 @@ CommandSpec MigrateCommand() {
       .use = "migrate [working directory]",
       .shortText = "Automatically migrates from one template version to another",
       .hidden = true,
-      .options = {
-          {"--from", "The version we're migrating from.", &state::migrateFromVersion},
-          {"--to", "The version we're migrating to.", &state::migrateToVersion},
-          {"--dry", "Run migration in dry mode", &state::migrateDry},
-      },
+      .options =
+          {
+              {"--from", "The version we're migrating from.", &state::migrateFromVersion},
+              {"--to", "The version we're migrating to.", &state::migrateToVersion},
+              {"--dry", "Run migration in dry mode", &state::migrateDry},
+          },
       .run = NotAvailable,
   };
 }

@@ -1,5 +1,5 @@
-#include "commands/command.hpp"
 #include "cli/state.hpp"
+#include "commands/command.hpp"
 
 namespace velm::commands {
 
@@ -8,10 +8,11 @@ CommandSpec ProcessLocalMigrationsCommand() {
       .use = "process-local-migrations [working directory]",
       .shortText = "Process local migrations",
       .hidden = true,
-      .options = {
-          {"--migration", "The migration we'll process.", &state::migrationToProcessLocally},
-          {"--dry", "Run migration in dry mode", &state::migrateLocalDry},
-      },
+      .options =
+          {
+              {"--migration", "The migration we'll process.", &state::migrationToProcessLocally},
+              {"--dry", "Run migration in dry mode", &state::migrateLocalDry},
+          },
       .run = NotAvailable,
   };
 }

@@ -5,7 +5,9 @@ namespace velm::commands {
 CommandSpec RunCommand() {
   return {
       .use = "run [yarn command]",
-      .shortText = "Runs a yarn command with the Vantile hoist in place. Used for running tests that rely on Vantile internals",
+      .shortText =
+          "Runs a yarn command with the Vantile hoist in place. Used for running tests that rely on Vantile "
+          "internals",
       .run = NotAvailable,
   };
 }

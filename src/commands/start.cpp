@@ -5,7 +5,8 @@ namespace velm::commands {
 CommandSpec StartCommand() {
   return {
       .use = "start [working directory]",
-      .shortText = "Launch a development environment. Should be invoked from a valid Vantile project directory",
+      .shortText =
+          "Launch a development environment. Should be invoked from a valid Vantile project directory",
       .run = NotAvailable,
   };
 }

@@ -1,8 +1,8 @@
 #include "cli/devtools.hpp"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "cli/errors.hpp"
 #include "support/isolated_environment.hpp"
@@ -28,8 +28,8 @@ class ToolPrograms : public ::testing::Test {
 
 TEST_F(ToolPrograms, CaptureTheStandardOutputInTheGivenFolder) {
   env_.Fakes().Script("yarn", {{.args = {"--version"}, .out = "4.1.0\n", .err = "noise on stderr\n"}});
-  const Result<std::string> version = CaptureOutput({.program = kYarn, .args = {"--version"},
-                                                     .workingDirectory = env_.WorkDir()});
+  const Result<std::string> version =
+      CaptureOutput({.program = kYarn, .args = {"--version"}, .workingDirectory = env_.WorkDir()});
   ASSERT_TRUE(version.has_value()) << version.error().Text();
   EXPECT_EQ(*version, "4.1.0\n");
   const auto calls = env_.Fakes().Calls("yarn");

@@ -14,21 +14,21 @@ TEST(ErrorCatalogue, StubLookupGivesTheSharedInstance) {
 }
 
 TEST(ErrorCatalogue, LookupIsExactAndSkipsValuesOutsideTheTable) {
-  for (const char* stub : {"not-vtl-folder", "cant-find-version", "Token-Expired", " token-expired",
-                           "token-expired ", ""}) {
+  for (const char* stub :
+       {"not-vtl-folder", "cant-find-version", "Token-Expired", " token-expired", "token-expired ", ""}) {
     EXPECT_FALSE(getErrorFromStub(stub).has_value()) << '"' << stub << '"';
   }
 }
 
 TEST(ErrorCatalogue, EveryTableEntryRoundTripsThroughItsStub) {
   std::size_t entries = 0;
-#define VELM_CHECK_ENTRY(identifier, stub, message, inTable)             \
-  if (inTable) {                                                           \
-    ++entries;                                                             \
-    const std::optional<Error> found = getErrorFromStub(stub);             \
-    ASSERT_TRUE(found.has_value()) << stub;                                \
-    EXPECT_TRUE(found->Is(identifier)) << stub;                            \
-    EXPECT_EQ(found->Text(), message);                                     \
+#define VELM_CHECK_ENTRY(identifier, stub, message, inTable)   \
+  if (inTable) {                                               \
+    ++entries;                                                 \
+    const std::optional<Error> found = getErrorFromStub(stub); \
+    ASSERT_TRUE(found.has_value()) << stub;                    \
+    EXPECT_TRUE(found->Is(identifier)) << stub;                \
+    EXPECT_EQ(found->Text(), message);                         \
   }
   VELM_ERROR_CATALOGUE(VELM_CHECK_ENTRY)
 #undef VELM_CHECK_ENTRY
@@ -51,7 +51,9 @@ TEST(ErrorCatalogue, PackageNotFoundNamesThePackageAndKeepsItsCause) {
   EXPECT_TRUE(wrapped.Is(cause));
 }
 
-TEST(ErrorCatalogue, StopWalkSentinel) { EXPECT_EQ(ErrStopWalk.Text(), "walk stopped"); }
+TEST(ErrorCatalogue, StopWalkSentinel) {
+  EXPECT_EQ(ErrStopWalk.Text(), "walk stopped");
+}
 
 }  // namespace
 }  // namespace velm

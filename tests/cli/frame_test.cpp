@@ -1,17 +1,16 @@
 #include "cli/frame.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cli/state.hpp"
 #include "support/sentry_sink.hpp"
@@ -82,7 +81,8 @@ TEST(GuardedTask, AnErrorIsReportedWithItsThreadTagAndTheProcessGoesOn) {
   ASSERT_TRUE(crash::Init({.dsn = sink.Dsn(), .release = "v0.0.0-test"}).has_value());
   crash::Hub::Current()->ConfigureScope([](crash::Scope& scope) { scope.SetTag("owner", "main"); });
 
-  goRoutineWithGracefulExit([] { return Status(Fail("the task gave up")); }, "async check for template updates");
+  goRoutineWithGracefulExit([] { return Status(Fail("the task gave up")); },
+                            "async check for template updates");
 
   ASSERT_TRUE(sink.WaitForEvents(1, 10s));
   const auto events = sink.Events();
@@ -117,7 +117,8 @@ TEST(GracefulExitGuard, CatchesTheMainFlowsFailure) {
 
 TEST(UnrecoverableError, PrintsTheMessageAndMarksTheRun) {
   const ForkOutcome outcome = InFork([] {
-    PrintUnrecoverableErrAndSendToSentry(Error::WithMessage("token-expired", "Authentication token has expired"));
+    PrintUnrecoverableErrAndSendToSentry(
+        Error::WithMessage("token-expired", "Authentication token has expired"));
     std::_Exit(state::HasEncounteredUnrecoverableError ? 7 : 0);
   });
   EXPECT_EQ(outcome.exitCode, 7);

@@ -1,6 +1,7 @@
 #include "cli/logger.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace velm {
 namespace {
@@ -41,7 +40,8 @@ class CapturedLogger : public ::testing::Test {
 TEST_F(CapturedLogger, LinesAreTheBareMessage) {
   Logger::Println("Error writing initial config.", Error("access denied"));
   Logger::Println();
-  Logger::Printf("Failed to find version %s for package %s, match error\n", "1.4", "@vantile/template-electron");
+  Logger::Printf("Failed to find version %s for package %s, match error\n", "1.4",
+                 "@vantile/template-electron");
   Logger::Println("\x1b[32m+\x1b[39m", "done", 3);
   Logger::Debugln("never shown");
   Logger::Errorln("shown at error level");

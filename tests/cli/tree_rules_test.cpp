@@ -7,7 +7,8 @@ namespace velm::cli {
 namespace {
 
 TEST(ArgumentRules, CountIsCheckedBeforeTheValidList) {
-  const ArgumentRule rule = matchAll({ExactArgs(1), OnlyValidArgs("velm switch-registry", {"staging", "production"})});
+  const ArgumentRule rule =
+      matchAll({ExactArgs(1), OnlyValidArgs("velm switch-registry", {"staging", "production"})});
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> problem;
@@ -36,9 +37,18 @@ TreeDescription SmallTree() {
   static bool dry = false;
   TreeDescription tree;
   tree.commands = {
-      {"switch-vorn", "switch-vorn [local|production]", "Switch between the vorn instances.", false, {}, {"local", "production"}},
-      {"init", "init [working directory]", "Create a new project from the latest template", false,
-       {{"-t,--template", "The template name", &templateName}, {"--dry", "Run in dry mode", &dry}}, {}},
+      {"switch-vorn",
+       "switch-vorn [local|production]",
+       "Switch between the vorn instances.",
+       false,
+       {},
+       {"local", "production"}},
+      {"init",
+       "init [working directory]",
+       "Create a new project from the latest template",
+       false,
+       {{"-t,--template", "The template name", &templateName}, {"--dry", "Run in dry mode", &dry}},
+       {}},
       {"renderer", "renderer", "Prints information about this velm installation", true, {}, {}},
   };
   tree.globals = {{"registry", "The registry server to connect to", "https://registry.example/"}};
@@ -54,8 +64,10 @@ TEST(Help, RootListsVisibleCommandsAlphabeticallyAndHidesHiddenOnes) {
   ASSERT_NE(switchVorn, std::string::npos);
   EXPECT_LT(init, switchVorn);
   EXPECT_EQ(help.find("renderer"), std::string::npos);
-  EXPECT_NE(help.find("--registry string   The registry server to connect to (default \"https://registry.example/\")"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find(
+          "--registry string   The registry server to connect to (default \"https://registry.example/\")"),
+      std::string::npos);
 }
 
 TEST(Help, CommandUsageShowsLocalAndGlobalFlags) {

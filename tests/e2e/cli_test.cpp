@@ -1,12 +1,11 @@
 // The command shell as a developer meets it: the built binary, its exit codes,
 // its configuration file and its crash reports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/isolated_environment.hpp"
 #include "support/runner.hpp"
@@ -149,8 +148,9 @@ TEST_F(CommandShell, AVanishedWorkingDirectoryStopsTheCommand) {
   fs::create_directories(doomed);
   Environment variables = env_.Variables();
   variables["VELM"] = VELM_BINARY;
-  const RunResult result = RunProgram("/bin/sh", {"-c", "cd doomed && rmdir ../doomed && exec \"$VELM\" install"},
-                                      variables, {.workingDirectory = env_.WorkDir()});
+  const RunResult result =
+      RunProgram("/bin/sh", {"-c", "cd doomed && rmdir ../doomed && exec \"$VELM\" install"}, variables,
+                 {.workingDirectory = env_.WorkDir()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, StartsWith("Failed to get working directory\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("not available")));
