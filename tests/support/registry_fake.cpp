@@ -55,20 +55,7 @@ void RegistryFake::Start() {
   server_->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
     Handle(request, response);
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    throw std::runtime_error("the registry fake could not bind a port");
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is a no-op until the accept loop runs, so a fake destroyed at once
-  // would otherwise never stop.
-  for (int tries = 0; !server_->is_running(); ++tries) {
-    if (tries == 5000) {
-      thread_.detach();
-      throw std::runtime_error("the registry fake did not start listening");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  port_ = thread_.Start(*server_, "the registry fake");
 }
 
 RegistryFake::~RegistryFake() {
@@ -77,8 +64,7 @@ RegistryFake::~RegistryFake() {
     stopping_ = true;
   }
   released_.notify_all();
-  server_->stop();
-  thread_.join();
+  thread_.Stop();
 }
 
 std::string RegistryFake::BaseUrl() const {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_server.hpp"
 #include "test_ca.hpp"
 
 namespace httplib {
@@ -69,7 +70,7 @@ class RegistryFake {
   void WaitUntilReleased();
 
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  ServerThread thread_;
   int port_ = 0;
   std::string scheme_;
 

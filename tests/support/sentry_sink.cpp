@@ -115,16 +115,7 @@ SentrySink::SentrySink() : server_(std::make_unique<httplib::Server>()) {
                   response.status = HoldReply();
                   response.set_content("{}", "application/json");
                 });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ < 0) {
-    throw std::runtime_error("the Sentry sink found no free port on 127.0.0.1");
-  }
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() does nothing to a server whose loop has not started yet, and the
-  // destructor would then wait on that loop for ever.
-  while (!server_->is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  port_ = listener_.Start(*server_, "the Sentry sink");
 }
 
 SentrySink::~SentrySink() {
@@ -133,8 +124,7 @@ SentrySink::~SentrySink() {
     closing_ = true;
   }
   changed_.notify_all();
-  server_->stop();
-  listener_.join();
+  listener_.Stop();
 }
 
 std::string SentrySink::Dsn() const {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_server.hpp"
+
 namespace httplib {
 class Server;
 }
@@ -73,7 +75,7 @@ class SentrySink {
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
-  std::thread listener_;
+  ServerThread listener_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<SentryEnvelope> envelopes_;

@@ -92,22 +92,10 @@ VornFake::VornFake(std::string prefix)
   };
   server_->Post(R"(.*)", handler);
   server_->Get(R"(.*)", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    throw std::runtime_error("the Vorn fake could not bind a port");
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is a no-op until the loop runs; a fake destroyed before that
-  // would leave the loop running and the destructor waiting on it forever.
-  while (!server_->is_running()) {
-    std::this_thread::yield();
-  }
+  port_ = thread_.Start(*server_, "the Vorn fake");
 }
 
-VornFake::~VornFake() {
-  server_->stop();
-  thread_.join();
-}
+VornFake::~VornFake() { thread_.Stop(); }
 
 std::string VornFake::BaseUrl() const {
   return "http://127.0.0.1:" + std::to_string(port_) + prefix_;

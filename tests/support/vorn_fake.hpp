@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_server.hpp"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -85,7 +87,7 @@ class VornFake {
 
   std::string prefix_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  ServerThread thread_;
   int port_ = 0;
 
   mutable std::mutex mutex_;
