@@ -10,6 +10,7 @@
 #include "cli/logger.hpp"
 #include "cli/settings.hpp"
 #include "cli/state.hpp"
+#include "platform/terminal.hpp"
 
 namespace velm {
 namespace {
@@ -28,6 +29,7 @@ void WriteDirect(std::string_view text) {
 }
 
 [[noreturn]] void ExitAfterFailure(const std::shared_ptr<crash::Hub>& hub, std::exception_ptr failure) {
+  platform::RestoreTerminalModes();
   hub->CapturePanic(failure);
   WriteDirect(
       "An error has occurred and this application is exiting.\n"

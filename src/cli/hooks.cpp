@@ -10,6 +10,7 @@
 #include "cli/state.hpp"
 #include "net/timed_cache.hpp"
 #include "platform/signals.hpp"
+#include "platform/terminal.hpp"
 
 namespace velm {
 namespace {
@@ -71,6 +72,7 @@ void StartInterruptHandling() {
   std::thread([] {
     platform::WaitForStopRequest();
     state::CaughtSignalToTerminal = true;
+    platform::RestoreTerminalModes();  // a prompt may be waiting for a key
     cleanup();
     for (const pid_t child : state::ProcessesToCleanup.Snapshot()) {
       (void)terminateProcess(child);  // the process exits either way

@@ -1,6 +1,9 @@
 #pragma once
 // The console velm draws on.
 #include <cstdio>
+#include <memory>
+
+#include "platform/error.hpp"
 
 namespace velm::platform {
 
@@ -14,7 +17,33 @@ struct TerminalSize {
 TerminalSize StdoutTerminalSize();
 // Whether the descriptor is a terminal.
 bool IsTerminal(int fd);
-inline bool StdoutIsTerminal() { return IsTerminal(1); }
-inline bool StdinIsTerminal() { return IsTerminal(0); }
+inline bool StdoutIsTerminal() {
+  return IsTerminal(1);
+}
+inline bool StdinIsTerminal() {
+  return IsTerminal(0);
+}
+
+// A terminal in character-at-a-time mode, without echo and without signal
+// keys (Ctrl+C arrives as a byte), for line editing. The previous mode comes
+// back when the object goes away, and also through RestoreTerminalModes when
+// the process is ended from another thread while the mode is on.
+class RawTerminal {
+ public:
+  static Result<std::unique_ptr<RawTerminal>> Enter(int fd);
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+  ~RawTerminal();
+
+  struct Saved;
+
+ private:
+  explicit RawTerminal(std::unique_ptr<Saved> saved);
+  std::unique_ptr<Saved> saved_;
+};
+
+// Puts back every terminal mode a RawTerminal still holds: for the paths that
+// end the process without unwinding (an interrupt, a fatal failure).
+void RestoreTerminalModes();
 
 }  // namespace velm::platform

@@ -1,7 +1,6 @@
 #include "term/prompt.hpp"
 
 #include <fmt/format.h>
-#include <termios.h>
 
 #include <algorithm>
 #include <cctype>
@@ -56,36 +55,6 @@ Result<char> ReadByte(int fd) {
     }
   }
 }
-
-// Character-at-a-time input without echo or signal keys, restored on every
-// way out.
-class RawMode {
- public:
-  static Result<std::unique_ptr<RawMode>> Enter(int fd) {
-    termios original{};
-    if (::tcgetattr(fd, &original) != 0) {
-      return Fail(Error::FromErrno("reading the terminal mode", errno));
-    }
-    termios raw = original;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | ISTRIP);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSADRAIN keeps answers typed ahead of the question.
-    if (::tcsetattr(fd, TCSADRAIN, &raw) != 0) {
-      return Fail(Error::FromErrno("setting the terminal mode", errno));
-    }
-    return std::unique_ptr<RawMode>(new RawMode(fd, original));
-  }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
-  ~RawMode() { ::tcsetattr(fd_, TCSADRAIN, &original_); }
-
- private:
-  RawMode(int fd, const termios& original) : fd_(fd), original_(original) {}
-  int fd_;
-  termios original_;
-};
 
 enum class Echo { Plain, Masked };
 
@@ -333,10 +302,10 @@ Result<std::string> ReadScriptedLine(Console console, const std::string& prompt)
 using Interpret = std::function<Result<std::string>(const std::string&)>;
 
 Result<std::string> Ask(Console console, const std::string& prompt, Echo echo, const Interpret& interpret) {
-  std::unique_ptr<RawMode> raw;
+  std::unique_ptr<platform::RawTerminal> raw;
   const bool terminal = platform::IsTerminal(console.in);
   if (terminal) {
-    Result<std::unique_ptr<RawMode>> entered = RawMode::Enter(console.in);
+    Result<std::unique_ptr<platform::RawTerminal>> entered = platform::RawTerminal::Enter(console.in);
     if (!entered) {
       return Fail(entered.error());
     }

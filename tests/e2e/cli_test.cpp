@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -171,6 +172,30 @@ TEST_F(CommandShell, CommandHelpShowsItsOptions) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.out, HasSubstr("  -y, --yes               Bypass user confirmation\n"));
   EXPECT_THAT(result.out, HasSubstr("--vorn string"));
+}
+
+}  // namespace
+}  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+// A terminate request while a prompt holds the terminal in raw mode must not
+// leave the developer's shell without echo.
+TEST(Interrupts, ATerminateRequestAtAPromptGivesTheTerminalBack) {
+  IsolatedEnvironment env;
+  Environment variables = env.Variables();
+  variables["VELM"] = VELM_BINARY;
+  PtySession shell("/bin/sh",
+                   {"-c", "trap 'echo caught' TERM; \"$VELM\" login; echo \"velm exit $?\"; stty -a"},
+                   variables, {.workingDirectory = env.WorkDir()});
+  ASSERT_TRUE(shell.ExpectOutput("Email:"));
+  shell.SendSignal(SIGTERM);
+  ASSERT_TRUE(shell.ExpectOutput("velm exit 0"));
+  EXPECT_EQ(shell.Wait(), 0);
+  const std::string modes = shell.Output().substr(shell.Output().find("velm exit 0"));
+  EXPECT_THAT(modes, HasSubstr(" icanon "));
+  EXPECT_THAT(modes, HasSubstr(" echo "));
 }
 
 }  // namespace
