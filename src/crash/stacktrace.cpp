@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velm::crash {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 // Deeper stacks are cut at their outermost end; Sentry shows the innermost
 // frames, which are the ones that matter.
 constexpr int kMaxFrames = 128;
+constexpr std::string_view kClientNamespace = "velm::crash::";
 
 std::string Hex(const void* address) {
   return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(address));
@@ -39,6 +41,13 @@ nlohmann::json DescribeFrame(void* address) {
   return frame;
 }
 
+// The client's public functions (Hub::CaptureMessage and the like); code of
+// its callers in the same namespace lives in anonymous namespaces or elsewhere.
+bool IsClientEntryPoint(const std::string& function) {
+  return function.starts_with(kClientNamespace) &&
+         function.find("(anonymous namespace)") == std::string::npos;
+}
+
 }  // namespace
 
 std::string Demangle(const char* mangled) {
@@ -55,6 +64,11 @@ nlohmann::json CurrentStacktrace(int skip) {
   // backtrace() lists the innermost frame first; Sentry wants it last.
   for (int index = depth - 1; index >= skip; --index) {
     frames.push_back(DescribeFrame(addresses[static_cast<std::size_t>(index)]));
+  }
+  // How many of the client's own frames `skip` covers depends on what the
+  // compiler inlined; whatever is left of them is no part of the report.
+  while (!frames.empty() && IsClientEntryPoint(frames.back().value("function", ""))) {
+    frames.erase(frames.size() - 1);
   }
   return {{"frames", frames}};
 }

@@ -13,14 +13,18 @@
 #include "platform/system.hpp"
 #include "support/sentry_sink.hpp"
 
-namespace velm::crash {
-
-// Outside the anonymous namespace, so that the test binary exports its name
-// and the stack trace can show it.
-[[gnu::noinline]] void ReportFromKnownFrame(Hub& hub) {
+// A caller of the client, as the writer or a command would be: outside the
+// anonymous namespace, so that the test binary exports its name and the stack
+// trace can show it, and outside the client's namespace, whose own frames the
+// trace leaves out.
+namespace velm::caller {
+[[gnu::noinline]] void ReportFromKnownFrame(crash::Hub& hub) {
   hub.CaptureMessage("UI Writer panic, negative clear.");
   asm volatile("" ::: "memory");  // keeps this frame from becoming a tail call
 }
+}  // namespace velm::caller
+
+namespace velm::crash {
 
 namespace {
 
@@ -135,7 +139,7 @@ TEST_F(ReportTest, CloneKeepsItsOwnScope) {
 }
 
 TEST_F(ReportTest, MessageStackTraceEndsAtTheCaller) {
-  ReportFromKnownFrame(*hub_);
+  caller::ReportFromKnownFrame(*hub_);
   const json event = SoleEvent(*hub_);
   EXPECT_EQ(event["level"], "info");
   EXPECT_EQ(event["message"]["formatted"], "UI Writer panic, negative clear.");
