@@ -20,9 +20,6 @@ bool IsTerminal(int fd);
 inline bool StdoutIsTerminal() {
   return IsTerminal(1);
 }
-inline bool StdinIsTerminal() {
-  return IsTerminal(0);
-}
 
 // A terminal in character-at-a-time mode, without echo and without signal
 // keys (Ctrl+C arrives as a byte), for line editing. The previous mode comes
