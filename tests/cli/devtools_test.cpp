@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "cli/errors.hpp"
 #include "support/isolated_environment.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace velm::devtools {
 namespace {
@@ -15,15 +14,8 @@ using namespace std::chrono_literals;
 // The developer's tools are found on PATH: here, the scriptable fakes.
 class ToolPrograms : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path != nullptr ? path : "";
-    ::setenv("PATH", env_.Fakes().BinFolder().c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
   testing::IsolatedEnvironment env_;
-  std::string savedPath_;
+  testing::ScopedEnvironment path_{{{"PATH", env_.Fakes().BinFolder().string()}}};
 };
 
 TEST_F(ToolPrograms, CaptureTheStandardOutputInTheGivenFolder) {

@@ -16,6 +16,7 @@
 #include "support/isolated_environment.hpp"
 #include "support/processes.hpp"
 #include "support/runner.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace velm::testing {
 namespace {
@@ -24,18 +25,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-// Sets a variable in the test process itself for one scope.
-class ScopedProcessVariable {
- public:
-  ScopedProcessVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedProcessVariable() { unsetenv(name_); }
-  ScopedProcessVariable(const ScopedProcessVariable&) = delete;
-  ScopedProcessVariable& operator=(const ScopedProcessVariable&) = delete;
-
- private:
-  const char* name_;
-};
 
 class HarnessTest : public ::testing::Test {
  protected:
@@ -78,9 +67,9 @@ TEST_F(HarnessTest, FakeRecordsArgumentsDirectoryEnvironmentAndProcessIds) {
 }
 
 TEST_F(HarnessTest, DeveloperEnvironmentDoesNotReachTheProgram) {
-  const ScopedProcessVariable token("VELM_TOKEN", "developer-token");
-  const ScopedProcessVariable dsn("VANTILE_SENTRY_DSN", "https://key@crash.example.invalid/1");
-  const ScopedProcessVariable ci("CI", "true");
+  const ScopedEnvironment developer({{"VELM_TOKEN", "developer-token"},
+                                     {"VANTILE_SENTRY_DSN", "https://key@crash.example.invalid/1"},
+                                     {"CI", "true"}});
 
   RunTool("node", {"--version"});
 

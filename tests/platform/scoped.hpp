@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace velm::platform::testing {
+
+// The platform tests say ScopedEnv.
+using ScopedEnv = velm::testing::ScopedEnvironment;
 
 // A child description without designated initializers, which would have to
 // name every field to stay warning-free.
@@ -29,35 +33,6 @@ inline ChildSpec Program(std::string program, std::vector<std::string> args = {}
 inline ChildSpec Shell(const std::string& script) {
   return Program("/bin/sh", {"-c", script});
 }
-
-// Sets (or, for nullopt, removes) environment variables and restores them.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& changes) {
-    for (const auto& [name, value] : changes) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-      Apply(name, value);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      Apply(name, value);
-    }
-  }
-
- private:
-  static void Apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class TempDir {
  public:
