@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -47,6 +48,15 @@ Status WriteWhole(int fd, const std::string& text) {
 
 // Readers never see a half-written cache.json: the text goes to a fresh file
 // beside it that is renamed over the old one.
+bool FileHolds(const std::filesystem::path& file, const std::string& text) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) {
+    return false;
+  }
+  const std::string held{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  return held == text;
+}
+
 Status ReplaceFile(const std::filesystem::path& target, const std::string& text) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::filesystem::path temporary =
@@ -189,7 +199,11 @@ Status persistCache(Cache& cache) {
   if (!location) {
     return Fail(location.error());
   }
-  return ReplaceFile(*location, cache.ToDocument().dump());
+  const std::string document = cache.ToDocument().dump();
+  if (FileHolds(*location, document)) {
+    return {};  // most runs look nothing up: spare them rewriting the same file
+  }
+  return ReplaceFile(*location, document);
 }
 
 }  // namespace velm::net

@@ -94,6 +94,24 @@ TEST_F(TimedCacheTest, SavingSweepsExpiredEntriesAndKeepsEternalOnes) {
       std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(TimedCacheTest, AnUnchangedCacheIsNotWrittenAgain) {
+  const auto inode = [this] {
+    struct stat status {};
+    EXPECT_EQ(::stat(File().c_str(), &status), 0);
+    return status.st_ino;
+  };
+  cache_.SetForever("forever", "kept");
+  ASSERT_TRUE(persistCache(cache_).has_value());
+  const auto written = inode();
+  ASSERT_TRUE(persistCache(cache_).has_value());
+  EXPECT_EQ(inode(), written);  // every write goes through a new file renamed over the old
+
+  cache_.Set("velm-version", "1.8.0", 3h);
+  ASSERT_TRUE(persistCache(cache_).has_value());
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(ReadFile()["velm-version"]["Object"], "1.8.0");
+}
+
 TEST_F(TimedCacheTest, UnreadableFileStartsEmpty) {
   for (const std::string body : {"not json", R"(["a"])", R"({"k": {"Object": 1}})", R"({"k": 5})"}) {
     SCOPED_TRACE(body);

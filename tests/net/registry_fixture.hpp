@@ -20,6 +20,7 @@
 #include "cli/logger.hpp"
 #include "support/registry_fake.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velm::testing {
 
@@ -40,24 +41,6 @@ inline std::string IntegrityOf(const std::string& data) {
   text.resize(static_cast<std::size_t>(length));
   return "sha512-" + text;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velm-net-XXXXXX").string();
-    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Logger lines go to a file for the lifetime of the capture.
 class LogCapture {

@@ -10,7 +10,7 @@ namespace velm::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using testing::ScopedEnvironment;
 
 struct FolderCase {
   const char* name;
@@ -31,7 +31,7 @@ TEST_P(FolderTest, FollowsXdgVariablesThenHome) {
   for (const auto& [variable, value] : GetParam().environment) {
     environment[variable] = value;
   }
-  const ScopedEnv scoped(environment);
+  const ScopedEnvironment scoped(environment);
 
   EXPECT_EQ(GetParam().locate(), fs::path(GetParam().expected));
 }
@@ -75,7 +75,7 @@ TEST(FolderFallbackTest, WithoutHomeUsesThePasswordDatabase) {
   if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/') {
     GTEST_SKIP() << "this user has no home folder in the password database";
   }
-  const ScopedEnv scoped(
+  const ScopedEnvironment scoped(
       {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}});
 
   EXPECT_EQ(UserConfigDir(), fs::path(entry->pw_dir) / ".config" / "vantile" / "velm");

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using testing::kGenerous;
 using testing::Program;
 using testing::ReadAll;
-using testing::ScopedEnv;
+using testing::ScopedEnvironment;
 using testing::Shell;
-using testing::TempDir;
+using testing::TempFolder;
 
 constexpr auto kExecutable = fs::perms::owner_all;
 
@@ -71,8 +71,8 @@ TEST(StartChildTest, StdinPipeEndsWhenClosedAndNullStdinIsEmpty) {
 }
 
 TEST(StartChildTest, WorkingDirectoryAndEnvironmentReachTheChild) {
-  const TempDir folder;
-  const ScopedEnv inherited({{"VELM_PROBE", "inherited"}, {"HOME", "/home/dev"}});
+  const TempFolder folder;
+  const ScopedEnvironment inherited({{"VELM_PROBE", "inherited"}, {"HOME", "/home/dev"}});
   struct Case {
     std::optional<std::map<std::string, std::string>> environment;
     std::string expected;
@@ -95,7 +95,7 @@ TEST(StartChildTest, WorkingDirectoryAndEnvironmentReachTheChild) {
 }
 
 TEST(StartChildTest, FailureToStartIsAnErrorNotAnExitCode) {
-  const TempDir folder;
+  const TempFolder folder;
   const fs::path notExecutable = folder.Write("data.txt", "#!/bin/sh\n");
   ChildSpec inMissingFolder = Program("/bin/sh");
   inMissingFolder.workingDirectory = folder.Path() / "missing";
@@ -182,7 +182,7 @@ TEST(RunCapturedTest, CapturesStdoutAndStderrOnlyWhenAsked) {
 
 TEST(RunCapturedTest, TimeLimitEndsTheWholeTree) {
   testing::BecomeSubreaper();
-  const TempDir folder;
+  const TempFolder folder;
   const fs::path pidFile = folder.Path() / "grandchild.pid";
   // The grandchild holds the output pipe open: without the tree kill the
   // capture would never see end-of-file.
@@ -200,7 +200,7 @@ TEST(RunCapturedTest, TimeLimitEndsTheWholeTree) {
 }
 
 TEST(FindOnPathTest, SearchesAbsoluteEntriesInOrder) {
-  const TempDir folder;
+  const TempFolder folder;
   folder.Write("first/tool", "#!/bin/sh\n", fs::perms::owner_read);  // not executable
   fs::create_directories(folder.Path() / "first" / "dir-tool");
   folder.Write("second/tool", "#!/bin/sh\n", kExecutable);
@@ -208,7 +208,7 @@ TEST(FindOnPathTest, SearchesAbsoluteEntriesInOrder) {
   folder.Write("cwd/only-here", "#!/bin/sh\n", kExecutable);
   const std::string first = (folder.Path() / "first").string();
   const std::string second = (folder.Path() / "second").string();
-  const ScopedEnv path({{"PATH", "cwd:" + first + "::" + second}});
+  const ScopedEnvironment path({{"PATH", "cwd:" + first + "::" + second}});
   const fs::path before = fs::current_path();
   fs::current_path(folder.Path());
 
@@ -222,7 +222,7 @@ TEST(FindOnPathTest, SearchesAbsoluteEntriesInOrder) {
 }
 
 TEST(CurrentEnvironmentTest, MirrorsTheProcessEnvironment) {
-  const ScopedEnv scoped({{"VELM_PROBE", "a=b"}, {"VELM_ABSENT", std::nullopt}});
+  const ScopedEnvironment scoped({{"VELM_PROBE", "a=b"}, {"VELM_ABSENT", std::nullopt}});
   const auto environment = CurrentEnvironment();
   EXPECT_EQ(environment.at("VELM_PROBE"), "a=b");
   EXPECT_FALSE(environment.contains("VELM_ABSENT"));

@@ -15,11 +15,12 @@
 
 #include "platform/process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velm::platform::testing {
 
-// The platform tests say ScopedEnv.
-using ScopedEnv = velm::testing::ScopedEnvironment;
+using velm::testing::ScopedEnvironment;
+using velm::testing::TempFolder;
 
 // A child description without designated initializers, which would have to
 // name every field to stay warning-free.
@@ -33,34 +34,6 @@ inline ChildSpec Program(std::string program, std::vector<std::string> args = {}
 inline ChildSpec Shell(const std::string& script) {
   return Program("/bin/sh", {"-c", script});
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velm-platform-XXXXXX").string();
-    path_ = std::filesystem::canonical(mkdtemp(pattern.data()));
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-
-  std::filesystem::path Write(const std::filesystem::path& relative, const std::string& content,
-                              std::filesystem::perms perms = std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write) const {
-    const std::filesystem::path file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << content;
-    std::filesystem::permissions(file, perms);
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string ReadAll(int fd) {
   std::string text;

@@ -9,8 +9,8 @@
 namespace velm::platform {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using testing::ScopedEnvironment;
+using testing::TempFolder;
 
 TEST(SystemTest, NamesThisBuildsPlatform) {
 #if defined(__linux__)
@@ -41,7 +41,7 @@ TEST(SystemTest, LocaleFollowsTheCLibrarysOrder) {
       {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", ""}, {"LANG", std::nullopt}}, "C"},
   };
   for (const Case& c : cases) {
-    const ScopedEnv scoped(c.environment);
+    const ScopedEnvironment scoped(c.environment);
     EXPECT_EQ(Locale(), c.expected);
   }
 }
@@ -58,7 +58,7 @@ TEST(SystemTest, BatteryIsAnyPowerSupplyOfTypeBattery) {
       {"no supplies", {}, false},
   };
   for (const Case& c : cases) {
-    const TempDir root;
+    const TempFolder root;
     for (const auto& [supply, type] : c.types) {
       root.Write(std::filesystem::path(supply) / "type", type);
     }
@@ -68,7 +68,7 @@ TEST(SystemTest, BatteryIsAnyPowerSupplyOfTypeBattery) {
 }
 
 TEST(SystemTest, HostIdIsTheTrimmedFirstLine) {
-  const TempDir root;
+  const TempFolder root;
   EXPECT_EQ(detail::ReadHostId(root.Write("id", "  4c4c4544004d\t\nsecond\n")), "4c4c4544004d");
   EXPECT_EQ(detail::ReadHostId(root.Write("blank", " \n")), std::nullopt);
   EXPECT_EQ(detail::ReadHostId(root.Path() / "missing"), std::nullopt);
