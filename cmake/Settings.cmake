@@ -1,6 +1,6 @@
 # Addresses and keys of the services velm talks to. Each can be changed here at
 # build time and, at run time, through the environment variable named in
-# src/cli/settings.cpp, so tests, the demo and private deployments can point
+# src/core/settings.cpp, so tests, the demo and private deployments can point
 # velm at their own servers.
 set(VELM_PRODUCTION_VORN "https://vorn.vantile.dev/prod" CACHE STRING "Production Vorn endpoint")
 set(VELM_LOCAL_VORN "http://127.0.0.1:8080" CACHE STRING "Local Vorn endpoint")
@@ -14,5 +14,9 @@ set(VELM_RELEASE_NOTES_URL "https://vantile.dev/releases" CACHE STRING "Release 
 set(VELM_SUPPORT_ADDRESS "support@vantile.dev" CACHE STRING "Support e-mail address")
 set(VELM_ONLINE_CHECK_URL "https://vorn.vantile.dev/health" CACHE STRING "Address probed by the online check")
 set(VELM_CA_BUNDLE "" CACHE STRING "Certificate authorities for HTTPS (empty: the system's)")
-configure_file(${CMAKE_SOURCE_DIR}/src/cli/settings_defaults.hpp.in
+set(VELM_CONNECT_TIMEOUT_MS 10000 CACHE STRING "Limit on setting up one request (TCP and TLS)")
+set(VELM_REQUEST_TIMEOUT_MS 60000 CACHE STRING "Limit on the whole of one request")
+set(VELM_DOWNLOAD_STALL_TIMEOUT_MS 30000 CACHE STRING "A download that moves no byte this long fails")
+set(VELM_VERSION_LOOKUP_WAIT_MS 3000 CACHE STRING "How long a command waits for the update lookup")
+configure_file(${CMAKE_SOURCE_DIR}/src/core/settings_defaults.hpp.in
                ${CMAKE_BINARY_DIR}/generated/settings_defaults.hpp @ONLY)

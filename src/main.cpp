@@ -1,3 +1,3 @@
-#include "cli/execute.hpp"
+#include "app/execute.hpp"
 
-int main(int argc, char** argv) { return velm::Execute(argc, argv); }
+int main(int argc, char** argv) { return velm::app::Execute(argc, argv); }

@@ -1,36 +1,57 @@
 #pragma once
-// What a command is, as data: the command tree is built from a table of these.
+// What a command is, as data. The command tree is built from a table of
+// these, and each command's own file says everything particular to it: its
+// argument rule, how its positional arguments are read, whether the hooks
+// run around it, and its options, bound to an options struct of its own.
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/app.hpp"
+#include "platform/error.hpp"
+
 namespace velm::commands {
 
-// What the chosen command was invoked as, and its positional arguments.
+// What the chosen command was invoked as, its positional arguments (for a
+// command that passes words through to a child, every word after its name)
+// and the application it runs in.
 struct Invocation {
   std::string name;
   std::vector<std::string> args;
+  core::App& app;
 };
 
+// The first problem with a command's positional arguments, or nothing.
+using ArgumentRule = std::function<std::optional<Error>(const std::vector<std::string>&)>;
+ArgumentRule ExactArgs(std::size_t count);
+ArgumentRule OnlyValidArgs(const std::string& commandPath, std::vector<std::string> valid);
+// Runs each rule in order; the first failure is the result.
+ArgumentRule matchAll(std::vector<ArgumentRule> rules);
+
+// An option of one command, bound to a field of that command's options.
 struct OptionSpec {
   std::string names;  // as the parser takes them: "-t,--template" or "--dry"
   std::string help;
-  std::variant<std::string*, bool*> target;  // a process-wide option variable
-};
-
-enum class ArgumentRule {
-  Any,              // any number of positional arguments
-  ExactlyOneValid,  // exactly one, and one of validArgs (count checked first)
-  ReleaseChannel,   // the switch command's own rule
+  std::variant<std::string*, bool*> target;
 };
 
 struct CommandSpec {
   std::string use;        // "init [working directory]"
   std::string shortText;  // one line for the help
   bool hidden = false;
-  ArgumentRule argumentRule = ArgumentRule::Any;
-  std::vector<std::string> validArgs{};
+  ArgumentRule argumentRule{};           // empty: any number of arguments
+  std::vector<std::string> validArgs{};  // what shell completion offers
+  // Whether the first positional argument names the folder to work in.
+  bool firstArgumentIsWorkingDirectory = true;
+  // Whether every word after the command's name, options included, belongs
+  // to the child it runs rather than to velm.
+  bool passesWordsToChild = false;
+  // Whether the invocation hooks (session, uploads, update check, clean-up)
+  // leave the command alone.
+  bool skipsHooks = false;
   std::vector<OptionSpec> options{};
   std::function<void(const Invocation&)> run{};
 

@@ -1,15 +1,15 @@
-#include "cli/frame.hpp"
-#include "cli/logger.hpp"
+#include "core/frame.hpp"
+#include "core/logger.hpp"
 #include "commands/command.hpp"
-#include "net/auth.hpp"
+#include "account/account.hpp"
 
 namespace velm::commands {
 namespace {
 
 void Login(const Invocation& /*invocation*/) {
-  if (Status loggedIn = net::LoginSynchronously(); !loggedIn) {
-    Logger::Println("Failed to login");
-    PrintUnrecoverableErrAndSendToSentry(loggedIn.error());
+  if (Status loggedIn = account::LoginSynchronously(); !loggedIn) {
+    core::Logger::Println("Failed to login");
+    core::PrintUnrecoverableErrAndSendToSentry(loggedIn.error());
   }
 }
 

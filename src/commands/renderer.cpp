@@ -16,12 +16,12 @@
 namespace velm::commands {
 namespace {
 
-using renderer::Bar;
-using renderer::Colorize;
-using renderer::Colour;
-using renderer::Renderer;
-using renderer::Spinner;
-using renderer::Text;
+using term::renderer::Bar;
+using term::renderer::Colorize;
+using term::renderer::Colour;
+using term::renderer::Renderer;
+using term::renderer::Spinner;
+using term::renderer::Text;
 using std::chrono::milliseconds;
 
 constexpr int kCountTo = 100;
@@ -89,7 +89,7 @@ void DownloadInPairs(Renderer& live) {
 
 void RunRenderer(const Invocation& /*invocation*/) {
   auto live = Renderer::New();
-  renderer::RendererStopper stopper(live);
+  term::renderer::RendererStopper stopper(live);
   if (Status started = live->Start(); !started) {
     live->Write(started.error().Text());
     return;

@@ -1,12 +1,36 @@
+#include <fmt/format.h>
+
 #include "commands/command.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
 
 namespace velm::commands {
+namespace {
+
+constexpr const char* kAskForChannel = "You must supply a release channel argument of either latest, next or commit.";
+
+// Unlike the other switches, a missing channel is answered with the one in use.
+std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    return Error(fmt::format("{} (It is currently {})", kAskForChannel,
+                             core::App::Current().Config().GetString(core::config::kChannel)));
+  }
+  if (args.size() > 1) {
+    return core::InvalidArgumentsError;
+  }
+  if (args[0] != "latest" && args[0] != "next" && args[0] != "commit") {
+    return Error(fmt::format("{} (You passed {})", kAskForChannel, args[0]));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 CommandSpec SwitchCommand() {
   return {
       .use = "switch [latest|next|commit]",
       .shortText = "Switch between the release channels.",
-      .argumentRule = ArgumentRule::ReleaseChannel,
+      .argumentRule = ReleaseChannelRule,
       .validArgs = {"latest", "next", "commit"},
       .run = NotAvailable,
   };

@@ -6,7 +6,7 @@ CommandSpec SwitchRegistryCommand() {
   return {
       .use = "switch-registry [staging|production]",
       .shortText = "Switch between the registries.",
-      .argumentRule = ArgumentRule::ExactlyOneValid,
+      .argumentRule = matchAll({ExactArgs(1), OnlyValidArgs("velm switch-registry", {"staging", "production"})}),
       .validArgs = {"staging", "production"},
       .run = NotAvailable,
   };

@@ -6,7 +6,7 @@ CommandSpec SwitchVornCommand() {
   return {
       .use = "switch-vorn [local|production]",
       .shortText = "Switch between the vorn instances.",
-      .argumentRule = ArgumentRule::ExactlyOneValid,
+      .argumentRule = matchAll({ExactArgs(1), OnlyValidArgs("velm switch-vorn", {"local", "production"})}),
       .validArgs = {"local", "production"},
       .run = NotAvailable,
   };

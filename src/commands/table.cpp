@@ -1,4 +1,8 @@
-#include "cli/frame.hpp"
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/frame.hpp"
 #include "commands/command.hpp"
 
 namespace velm::commands {
@@ -47,7 +51,39 @@ const std::vector<CommandSpec>& Table() {
 }
 
 void NotAvailable(const Invocation& /*invocation*/) {
-  PrintUnrecoverableErrAndSendToSentry(Error("not available in this build"));
+  core::PrintUnrecoverableErrAndSendToSentry(Error("not available in this build"));
+}
+
+ArgumentRule ExactArgs(std::size_t count) {
+  return [count](const std::vector<std::string>& args) -> std::optional<Error> {
+    if (args.size() != count) {
+      return Error(fmt::format("accepts {} arg(s), received {}", count, args.size()));
+    }
+    return std::nullopt;
+  };
+}
+
+ArgumentRule OnlyValidArgs(const std::string& commandPath, std::vector<std::string> valid) {
+  return
+      [commandPath, valid = std::move(valid)](const std::vector<std::string>& args) -> std::optional<Error> {
+        for (const std::string& arg : args) {
+          if (std::find(valid.begin(), valid.end(), arg) == valid.end()) {
+            return Error(fmt::format("invalid argument \"{}\" for \"{}\"", arg, commandPath));
+          }
+        }
+        return std::nullopt;
+      };
+}
+
+ArgumentRule matchAll(std::vector<ArgumentRule> rules) {
+  return [rules = std::move(rules)](const std::vector<std::string>& args) -> std::optional<Error> {
+    for (const ArgumentRule& rule : rules) {
+      if (std::optional<Error> problem = rule(args)) {
+        return problem;
+      }
+    }
+    return std::nullopt;
+  };
 }
 
 }  // namespace velm::commands

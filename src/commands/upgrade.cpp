@@ -1,9 +1,21 @@
-#include "cli/state.hpp"
+#include <memory>
+#include <string>
+
 #include "commands/command.hpp"
 
 namespace velm::commands {
+namespace {
+
+struct UpgradeOptions {
+  std::string templateName = "electron";
+  std::string version;
+  bool yes = false;
+};
+
+}  // namespace
 
 CommandSpec UpgradeCommand() {
+  auto options = std::make_shared<UpgradeOptions>();
   return {
       .use = "upgrade [working directory]",
       .shortText =
@@ -11,12 +23,11 @@ CommandSpec UpgradeCommand() {
           "invoked from a valid Vantile project directory",
       .options =
           {
-              {"-t,--template", "The template name to upgrade to", &state::UpgradeInitTemplate},
-              {"-v,--version", "The template version to upgrade to",
-               &state::UpgradeTemplateUserRequestedVersion},
-              {"-y,--yes", "Bypass user confirmation", &state::UpgradeBypassUserConfirmation},
+              {"-t,--template", "The template name to upgrade to", &options->templateName},
+              {"-v,--version", "The template version to upgrade to", &options->version},
+              {"-y,--yes", "Bypass user confirmation", &options->yes},
           },
-      .run = NotAvailable,
+      .run = [options](const Invocation& invocation) { NotAvailable(invocation); },
   };
 }
 

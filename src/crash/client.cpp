@@ -12,12 +12,9 @@ Destination DestinationFor(const Options& options, const Dsn& dsn) {
       .url = dsn.EnvelopeUrl(),
       .headers =
           {
-              fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client=velm/{}, sentry_key={}",
-                          options.release, dsn.publicKey),
-              "Content-Type: application/x-sentry-envelope",
-              // libcurl would otherwise pause large reports for a 100-continue
-              // answer that Sentry relays do not need.
-              "Expect:",
+              {"X-Sentry-Auth", fmt::format("Sentry sentry_version=7, sentry_client=velm/{}, sentry_key={}",
+                                            options.release, dsn.publicKey)},
+              {"Content-Type", "application/x-sentry-envelope"},
           },
       .caBundle = options.caBundle,
   };

@@ -40,11 +40,32 @@ void Scope::AddBreadcrumb(Breadcrumb breadcrumb) {
 
 Hub::Hub(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
+namespace {
+
+struct ProcessHub {
+  std::mutex mutex;
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(nullptr);
+};
+
+// Never destroyed: threads may still report while the process exits, and
+// destroying the client must not wait on a send stuck in the network.
+ProcessHub& TheProcessHub() {
+  static ProcessHub* const processHub = new ProcessHub;
+  return *processHub;
+}
+
+}  // namespace
+
 std::shared_ptr<Hub> Hub::Current() {
-  // Never destroyed: threads may still report while the process exits, and
-  // destroying the client must not wait on a send stuck in the network.
-  static const auto* const current = new std::shared_ptr<Hub>(std::make_shared<Hub>(nullptr));
-  return *current;
+  ProcessHub& current = TheProcessHub();
+  const std::lock_guard lock(current.mutex);
+  return current.hub;
+}
+
+void Hub::MakeCurrent(std::shared_ptr<Hub> hub) {
+  ProcessHub& current = TheProcessHub();
+  const std::lock_guard lock(current.mutex);
+  current.hub = std::move(hub);
 }
 
 std::shared_ptr<Hub> Hub::Clone() const {

@@ -64,6 +64,8 @@ class Hub {
  public:
   // The process hub, used by the main flow.
   static std::shared_ptr<Hub> Current();
+  // Makes `hub` the process hub (the application object owns it).
+  static void MakeCurrent(std::shared_ptr<Hub> hub);
 
   // A new hub on the same client with a copy of this hub's scope.
   [[nodiscard]] std::shared_ptr<Hub> Clone() const;

@@ -1,75 +1,31 @@
 #include "crash/transport.hpp"
 
-#include <curl/curl.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "crash/curl_global.hpp"
+#include "http/http.hpp"
 
 namespace velm::crash {
 namespace {
 
 // A report is not worth holding the user up for: an unreachable service costs
 // at most these per envelope, and Flush bounds the wait at exit anyway.
-constexpr long kConnectTimeoutMs = 2000;
-constexpr long kTotalTimeoutMs = 4000;
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-std::size_t DiscardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*context*/) {
-  return size * count;
-}
-
-bool AppendHeaders(HeaderList& list, const std::vector<std::string>& headers) {
-  for (const std::string& header : headers) {
-    curl_slist* head = curl_slist_append(list.get(), header.c_str());
-    if (head == nullptr) {
-      return false;
-    }
-    list.release();
-    list.reset(head);
-  }
-  return true;
-}
+constexpr http::Limits kReportLimits{.connect = std::chrono::seconds(2), .total = std::chrono::seconds(4)};
 
 bool Post(const Destination& destination, const std::string& envelope) {
-  EnsureCurlGlobalInit();
-  const EasyHandle handle(curl_easy_init());
-  HeaderList headers;
-  if (!handle || !AppendHeaders(headers, destination.headers)) {
-    return false;
-  }
-  CURL* curl = handle.get();
-  curl_easy_setopt(curl, CURLOPT_URL, destination.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  // Time-outs must not be implemented with signals on a worker thread.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-  if (!destination.caBundle.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, destination.caBundle.c_str());
-  }
-  if (curl_easy_perform(curl) != CURLE_OK) {
-    return false;
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 200 && status < 300;
+  const Result<http::Response> response = http::Send({
+      .method = "POST",
+      .url = destination.url,
+      .headers = destination.headers,
+      .body = envelope,
+      .limits = kReportLimits,
+      .redirects = http::Redirects::SameOrigin,  // the DSN's key stays with the service
+      .caBundle = destination.caBundle,
+  });
+  return response && response->status >= 200 && response->status < 300;
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velm::crash {
 
 struct Destination {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string caBundle;              // empty: the system's certificate store
 };
 

@@ -10,14 +10,16 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include "cli/errors.hpp"
-#include "cli/state.hpp"
-#include "net/http_curl.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/app.hpp"
+#include "core/base64.hpp"
+#include "core/build_info.hpp"
+#include "core/errors.hpp"
+#include "core/settings.hpp"
+#include "http/curl.hpp"
+#include "platform/files.hpp"
 
 namespace velm::net {
 namespace {
@@ -25,75 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kIntegrityPrefix = "sha512-";
-constexpr std::string_view kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // The rate averages over this window; samples are taken at most this often.
 constexpr auto kRateWindow = 3s;
 constexpr auto kSampleEvery = 100ms;
 constexpr long kReceiveBuffer = 512L * 1024;
-
-Error IllegalBase64(std::size_t at) {
-  return Error(fmt::format("illegal base64 data at input byte {}", at));
-}
-
-Result<std::string> DecodeStandardBase64(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') {
-      compact.push_back(c);
-    }
-  }
-  const std::size_t dataEnd = compact.find_last_not_of('=') + 1;
-  const std::size_t padding = compact.size() - dataEnd;
-  if (const std::size_t bad = compact.find_first_not_of(kBase64Alphabet); bad < dataEnd) {
-    return Fail(IllegalBase64(bad));
-  }
-  if (compact.size() % 4 != 0 || padding > 2) {
-    return Fail(IllegalBase64(compact.size() % 4 != 0 ? compact.size() / 4 * 4 : dataEnd));
-  }
-  std::string decoded(compact.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                     reinterpret_cast<const unsigned char*>(compact.data()),
-                                     static_cast<int>(compact.size()));
-  if (length < 0) {
-    return Fail(IllegalBase64(0));
-  }
-  // EVP_DecodeBlock counts the zero bytes that padding stands for.
-  decoded.resize(static_cast<std::size_t>(length) - padding);
-  return decoded;
-}
-
-// A fresh name beside `destination`, so concurrent downloads of the same file
-// never write into each other.
-std::filesystem::path TemporarySibling(const std::filesystem::path& destination) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  return destination.parent_path() /
-         fmt::format("{}.{:016x}.part", destination.filename().string(), random());
-}
-
-Result<platform::UniqueFd> CreateExclusive(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.Valid()) {
-    return Fail(Error::FromErrno("create " + path.string(), errno));
-  }
-  return fd;
-}
-
-Status WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Fail(Error::FromErrno("write", errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
+constexpr mode_t kFileMode = 0666;
 
 // Hashes on its own thread, so that hashing, the slowest step, overlaps with
 // receiving and writing instead of adding to them. At most kChunksInFlight
@@ -200,19 +138,17 @@ class BackgroundHasher {
 
 // Everything the curl callbacks of one transfer touch.
 struct Stream {
-  Stream(CURL* curlHandle, Transfer* owner, platform::UniqueFd out, std::filesystem::path partPath,
-         IntegrityCheck integrity)
+  Stream(CURL* curlHandle, Transfer* owner, platform::AtomicFile out, IntegrityCheck integrity)
       : handle(curlHandle),
         transfer(owner),
         file(std::move(out)),
-        temporary(std::move(partPath)),
         expectedDigest(std::move(integrity.expectedDigest)),
         hasher(std::move(integrity.hasher)) {}
 
   CURL* handle;
   Transfer* transfer;
-  platform::UniqueFd file;
-  std::filesystem::path temporary;
+  // Takes the destination's name only once the digest matches.
+  platform::AtomicFile file;
   std::string expectedDigest;
   BackgroundHasher hasher;
   std::optional<Error> writeError;
@@ -238,9 +174,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* target) {
 size_t OnBody(char* data, size_t size, size_t count, void* target) {
   auto* stream = static_cast<Stream*>(target);
   const size_t total = size * count;
-  if (Status written = WriteAll(stream->file.Get(), data, total); !written) {
-    stream->writeError =
-        Error::Wrap(stream->temporary.string() + ": " + written.error().Text(), written.error());
+  if (Status written = stream->file.Write(std::string_view(data, total)); !written) {
+    stream->writeError = written.error();
     return CURL_WRITEFUNC_ERROR;
   }
   stream->hasher.Feed(data, total);
@@ -248,51 +183,44 @@ size_t OnBody(char* data, size_t size, size_t count, void* target) {
   return total;
 }
 
-Status RemoveTemporary(const std::filesystem::path& temporary) {
-  std::error_code error;
-  std::filesystem::remove(temporary, error);
-  if (error) {
-    return Fail(fmt::format("remove {}: {}", temporary.string(), error.message()));
-  }
-  return {};
-}
-
-// Moves a verified file into place; anything else removes the temporary file.
+// Moves a verified file into place; anything else leaves no file behind. The
+// file is checked again before every use, so it need not be synced to disk.
 std::optional<Error> Settle(Stream& stream, const std::string& url, CURLcode code, const char* detail) {
-  std::optional<Error> failure;
   if (stream.writeError) {
-    failure = stream.writeError;
-  } else if (code != CURLE_OK) {
-    failure = curl::TransferError(code, detail, fmt::format("GET \"{}\"", url));
-  } else if (stream.hasher.Finish() != stream.expectedDigest) {
-    failure = BadChecksumError(stream.transfer->Filename());
-  } else if (::close(stream.file.Release()) != 0) {
-    failure = Error::FromErrno("close " + stream.temporary.string(), errno);
-  } else {
-    std::error_code error;
-    std::filesystem::rename(stream.temporary, stream.transfer->Filename(), error);
-    if (!error) {
-      return std::nullopt;
-    }
-    failure = Error(fmt::format("rename {}: {}", stream.temporary.string(), error.message()));
+    return stream.writeError;
   }
-  stream.file.Reset();
-  if (Status removed = RemoveTemporary(stream.temporary); !removed) {
-    return removed.error();
+  if (code != CURLE_OK) {
+    return http::TransferError(code, detail, fmt::format("GET \"{}\"", url));
   }
-  return failure;
+  if (stream.hasher.Finish() != stream.expectedDigest) {
+    return BadChecksumError(stream.transfer->Filename());
+  }
+  if (Status committed = stream.file.Commit(platform::Durability::Unsynced); !committed) {
+    return committed.error();
+  }
+  return std::nullopt;
 }
 
-void Run(std::shared_ptr<Transfer> transfer, curl::Easy easy, std::unique_ptr<Stream> stream,
+void Run(std::shared_ptr<Transfer> transfer, http::Easy easy, std::unique_ptr<Stream> stream,
          std::string url) {
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail);
   const CURLcode code = curl_easy_perform(easy.get());
-  transfer->Complete(Settle(*stream, url, code, detail));
+  std::optional<Error> outcome = Settle(*stream, url, code, detail);
+  stream.reset();  // an uncommitted file is gone before anyone hears the outcome
+  transfer->Complete(std::move(outcome));
 }
 
-void ConfigureTransfer(CURL* handle, const std::string& url, Stream* stream) {
+void ConfigureTransfer(CURL* handle, const std::string& url, Stream* stream, const core::NetworkLimits& limits) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  http::FollowRedirectsToAnyOrigin(handle, url);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // No limit on the whole: a large archive on a slow line takes its time. A
+  // transfer that moves no byte for this long is dead, though.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::max<std::int64_t>(
+                       1, std::chrono::duration_cast<std::chrono::seconds>(limits.downloadStall).count())));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, DownloadManager::DefaultUserAgent().c_str());
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
@@ -330,7 +258,7 @@ Result<IntegrityCheck> getHashFromIntegrityString(std::string_view integrity) {
   if (integrity.size() <= kIntegrityPrefix.size() || !integrity.starts_with(kIntegrityPrefix)) {
     return Fail(fmt::format("unknown integrity prefix {}", integrity));
   }
-  Result<std::string> expected = DecodeStandardBase64(integrity.substr(kIntegrityPrefix.size()));
+  Result<std::string> expected = core::base64::DecodeStandard(integrity.substr(kIntegrityPrefix.size()));
   if (!expected) {
     return Fail(expected.error());
   }
@@ -343,7 +271,7 @@ Result<IntegrityCheck> getHashFromIntegrityString(std::string_view integrity) {
 
 Error BadChecksumError(const std::filesystem::path& file) {
   return Error::Wrap(fmt::format("bad checksum: {} does not match its integrity", file.string()),
-                     FileIntegrityError);
+                     core::FileIntegrityError);
 }
 
 // --- transfer -------------------------------------------------------------------
@@ -450,23 +378,22 @@ void Transfer::Complete(std::optional<Error> error) {
 // --- manager --------------------------------------------------------------------
 
 std::string DownloadManager::DefaultUserAgent() {
-  return "velm/" + state::Version();
+  return "velm/" + core::Version();
 }
 
 Result<std::shared_ptr<Transfer>> DownloadManager::Start(DownloadRequest request) const {
-  Result<curl::Easy> easy = curl::NewEasy();
+  Result<http::Easy> easy = http::NewEasy(core::settings::CaBundle());
   if (!easy) {
     return Fail(easy.error());
   }
-  const std::filesystem::path temporary = TemporarySibling(request.destination);
-  Result<platform::UniqueFd> file = CreateExclusive(temporary);
+  Result<platform::AtomicFile> file = platform::AtomicFile::Create(request.destination, kFileMode);
   if (!file) {
     return Fail(file.error());
   }
   auto transfer = std::make_shared<Transfer>(request.destination);
-  auto stream = std::make_unique<Stream>(easy->get(), transfer.get(), std::move(*file), temporary,
-                                         std::move(request.integrity));
-  ConfigureTransfer(easy->get(), request.url, stream.get());
+  auto stream =
+      std::make_unique<Stream>(easy->get(), transfer.get(), std::move(*file), std::move(request.integrity));
+  ConfigureTransfer(easy->get(), request.url, stream.get(), core::App::Current().Limits());
   std::thread(Run, transfer, std::move(*easy), std::move(stream), std::move(request.url)).detach();
   transfer->WaitUntilStarted();
   return transfer;

@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "cli/config.hpp"
-#include "cli/errors.hpp"
-#include "cli/logger.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/logger.hpp"
 #include "net/registry.hpp"
 #include "platform/folders.hpp"
 #include "platform/unique_fd.hpp"
@@ -43,7 +44,7 @@ Status HashFile(const std::filesystem::path& path, Sha512& hasher) {
 
 // Drops a file that can no longer be trusted so a fresh copy can take its place.
 Status replaceUntrustedFile(const std::filesystem::path& path) {
-  Logger::Println("Integrity check failure, removing old file and re-downloading");
+  core::Logger::Println("Integrity check failure, removing old file and re-downloading");
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error) {
@@ -56,7 +57,7 @@ Status replaceUntrustedFile(const std::filesystem::path& path) {
 
 Result<std::vector<std::filesystem::path>> GetCacheDirs() {
   std::vector<std::filesystem::path> folders;
-  if (const std::string setting = config::Global().GetString(config::kCache); !setting.empty()) {
+  if (const std::string setting = core::App::Current().Config().GetString(core::config::kCache); !setting.empty()) {
     std::error_code error;
     folders.push_back(std::filesystem::absolute(setting, error));
     if (error) {
@@ -119,10 +120,10 @@ Status integrityCheckFile(const std::filesystem::path& path, std::string_view in
     return Fail(check.error());
   }
   if (Status hashed = HashFile(path, check->hasher); !hashed) {
-    return hashed;
+    return Fail(hashed.error());
   }
   if (check->hasher.Finish() != check->expectedDigest) {
-    return Fail(FileIntegrityError);
+    return Fail(core::FileIntegrityError);
   }
   return {};
 }

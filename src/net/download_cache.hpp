@@ -36,7 +36,7 @@ Result<std::string> cacheFileNameFromUrl(std::string_view url);
 // False only when the file is known not to exist.
 bool checkIfFileExists(const std::filesystem::path& path);
 
-// Success when the file's digest matches; FileIntegrityError when it differs.
+// Success when the file's digest matches; core::FileIntegrityError when it differs.
 Status integrityCheckFile(const std::filesystem::path& path, std::string_view integrity);
 
 // Reuses a matching cached file, or starts a verified download into the

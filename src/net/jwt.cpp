@@ -1,7 +1,6 @@
 #include "net/jwt.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -9,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.hpp"
+
 namespace velm::net::jwt {
 namespace {
-
-constexpr std::string_view kBase64UrlAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::array<std::string_view, 13> kSigningAlgorithms = {
     "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
@@ -36,29 +34,8 @@ std::vector<std::string_view> SplitAtDots(std::string_view text) {
   }
 }
 
-// Unpadded Base64url, as RFC 7515 writes token segments.
-std::optional<std::string> DecodeBase64Url(std::string_view segment) {
-  if (segment.find_first_not_of(kBase64UrlAlphabet) != std::string_view::npos || segment.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  std::string standard(segment);
-  std::ranges::replace(standard, '-', '+');
-  std::ranges::replace(standard, '_', '/');
-  const std::size_t padding = (4 - standard.size() % 4) % 4;
-  standard.append(padding, '=');
-  std::string decoded(standard.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                     reinterpret_cast<const unsigned char*>(standard.data()),
-                                     static_cast<int>(standard.size()));
-  if (length < 0) {
-    return std::nullopt;
-  }
-  decoded.resize(static_cast<std::size_t>(length) - padding);
-  return decoded;
-}
-
 Result<nlohmann::json> DecodeJsonSegment(std::string_view segment, std::string_view name) {
-  const std::optional<std::string> text = DecodeBase64Url(segment);
+  const Result<std::string> text = core::base64::DecodeUrlSafeUnpadded(segment);
   if (!text) {
     return Fail(fmt::format("token is malformed: the {} is not Base64url text", name));
   }

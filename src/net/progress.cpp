@@ -16,7 +16,7 @@ constexpr double kSlowRate = 1000;
 
 // Advances `bar` until the transfer ends (no last update then) or the bar
 // refuses a value beyond its total.
-void FollowTransfer(std::shared_ptr<renderer::Bar> bar, std::shared_ptr<Transfer> transfer) {
+void FollowTransfer(std::shared_ptr<term::renderer::Bar> bar, std::shared_ptr<Transfer> transfer) {
   while (!transfer->WaitFor(kUpdateEvery)) {
     if (!bar->Set(static_cast<std::uint32_t>(transfer->BytesComplete()))) {
       return;
@@ -30,8 +30,8 @@ std::string formatTimeLeft(double bytesPerSecond, std::chrono::nanoseconds until
   if (bytesPerSecond < kSlowRate) {
     return std::string(kTimeLeftWidth, ' ');
   }
-  const std::string text = untilCompletion >= 1s ? renderer::PrettyTime(untilCompletion) : "<1s";
-  return renderer::PadLeft(text, kTimeLeftWidth, ' ');
+  const std::string text = untilCompletion >= 1s ? term::renderer::PrettyTime(untilCompletion) : "<1s";
+  return term::renderer::PadLeft(text, kTimeLeftWidth, ' ');
 }
 
 std::string formatRate(double bytesPerSecond) {
@@ -47,19 +47,19 @@ std::string formatRate(double bytesPerSecond) {
   return fmt::sprintf("%.02fGB/s", bytesPerSecond / 1e9);
 }
 
-std::shared_ptr<renderer::Bar> createProgressBarFromDownloadResponse(
+std::shared_ptr<term::renderer::Bar> createProgressBarFromDownloadResponse(
     const std::shared_ptr<Transfer>& transfer) {
   if (!transfer) {
-    auto complete = renderer::Bar::NewBar(1);
+    auto complete = term::renderer::Bar::NewBar(1);
     (void)complete->Set(1);
     return complete;
   }
   // Sizes beyond 32 bits wrap, as the bar's total is a 32-bit count.
-  auto bar = renderer::Bar::NewBar(static_cast<std::uint32_t>(transfer->Size()));
-  bar->PrependFunc([transfer](const renderer::Bar&) {
+  auto bar = term::renderer::Bar::NewBar(static_cast<std::uint32_t>(transfer->Size()));
+  bar->PrependFunc([transfer](const term::renderer::Bar&) {
     return formatTimeLeft(transfer->BytesPerSecond(), transfer->ETA() - std::chrono::system_clock::now());
   });
-  bar->AppendFunc([transfer](const renderer::Bar&) { return formatRate(transfer->BytesPerSecond()); });
+  bar->AppendFunc([transfer](const term::renderer::Bar&) { return formatRate(transfer->BytesPerSecond()); });
   std::thread(FollowTransfer, bar, transfer).detach();
   return bar;
 }

@@ -18,7 +18,7 @@ std::string formatRate(double bytesPerSecond);
 // Without a transfer (a cached file) a bar that shows complete; with one, a
 // bar over its expected size that a background task advances every 500 ms
 // until the transfer ends.
-std::shared_ptr<renderer::Bar> createProgressBarFromDownloadResponse(
+std::shared_ptr<term::renderer::Bar> createProgressBarFromDownloadResponse(
     const std::shared_ptr<Transfer>& transfer);
 
 }  // namespace velm::net

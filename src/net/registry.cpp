@@ -2,76 +2,43 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <initializer_list>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/config.hpp"
-#include "cli/errors.hpp"
-#include "cli/logger.hpp"
-#include "cli/settings.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/logger.hpp"
+#include "core/settings.hpp"
 #include "crash/crash.hpp"
-#include "net/http.hpp"
-#include "net/http_curl.hpp"
+#include "http/curl.hpp"
+#include "http/http.hpp"
+#include "net/request.hpp"
 
 namespace velm::net {
 namespace {
 
 using Json = nlohmann::json;
-using namespace std::chrono_literals;
 
-// libcurl's connect limit spans the TCP connection and the TLS handshake.
-constexpr auto kConnectLimit = 5s;
-constexpr auto kExchangeLimit = 10s;
 constexpr std::string_view kIntegritySuffix = ".b64sha512";
 
-std::optional<std::string> UrlText(CURLU* url) {
-  char* text = nullptr;
-  if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
-// `text` as an absolute URL in canonical form; nothing when it is not one.
-std::optional<std::string> ParseAbsoluteUrl(const std::string& text) {
-  curl::Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return UrlText(url.get());
-}
-
-// RFC 3986 reference resolution, done by libcurl so that dot segments and a
-// base path without a trailing slash behave as every other client does.
 Result<std::string> ResolveReference(const std::string& base, const std::string& reference) {
-  curl::Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
-    return Fail(UrlBuildError);
-  }
-  std::optional<std::string> resolved = UrlText(url.get());
+  std::optional<std::string> resolved = http::ResolveReference(base, reference);
   if (!resolved) {
-    return Fail(UrlBuildError);
+    return Fail(core::UrlBuildError);
   }
-  return *resolved;
+  return std::move(*resolved);
 }
 
-// Registry requests carry no credentials and ignore proxies from the
-// environment; the limits keep a dead registry from stalling a command.
-Result<HttpResponse> GetFromRegistry(const std::string& address) {
-  HttpRequest request;
-  request.url = address;
-  request.connectTimeout = kConnectLimit;
-  request.totalTimeout = kExchangeLimit;
-  Result<HttpResponse> response = Send(request);
-  if (!response && response.error().Is(BodyReadError)) {
-    Logger::Println(response.error());
-    return Fail(RegistryResponseError);
+// Registry files carry no credentials, so redirects to mirrors are followed
+// (never from https to http), and proxies from the environment are ignored.
+Result<http::Response> GetFromRegistry(const std::string& address) {
+  Result<http::Response> response = http::Send(ServiceRequest("GET", address, http::Redirects::AnyOrigin));
+  if (!response && response.error().Is(http::BodyReadError)) {
+    core::Logger::Println(response.error());
+    return Fail(core::RegistryResponseError);
   }
   return response;
 }
@@ -114,11 +81,11 @@ Json ParseLeniently(std::string_view body) {
 Result<ProductionResourceWithIntegrity> tarballAtVersion(const Json& index, const std::string& version) {
   std::optional<std::string> tarball = TextAt(index, {"versions", version, "dist", "tarball"});
   if (!tarball) {
-    return Fail(ParseTarballError);
+    return Fail(core::ParseTarballError);
   }
   std::optional<std::string> integrity = TextAt(index, {"versions", version, "dist", "integrity"});
   if (!integrity) {
-    return Fail(ParseIntegrityError);
+    return Fail(core::ParseIntegrityError);
   }
   return ProductionResourceWithIntegrity{std::move(*tarball), std::move(*integrity)};
 }
@@ -148,7 +115,7 @@ Result<RegistryPackageEntry> resolveOnChannel(const std::string& packageName, co
   }
   std::optional<std::string> version = TextAt(*index, {"dist-tags", channel});
   if (!version) {
-    return Fail(ParseVersionError);
+    return Fail(core::ParseVersionError);
   }
   return entryAtVersion(*index, *version);
 }
@@ -160,13 +127,13 @@ Result<RegistryPackageEntry> resolveExactVersion(const std::string& packageName,
   }
   const Json* versions = MemberAt(*index, {"versions"});
   if (versions == nullptr || !versions->is_object()) {
-    Logger::Printf("Failed to find version %s for package %s, parsing error\n", version, packageName);
-    return Fail(ParseVersionError);
+    core::Logger::Printf("Failed to find version %s for package %s, parsing error\n", version, packageName);
+    return Fail(core::ParseVersionError);
   }
   // Keys are compared byte for byte: "1.4" is not "1.4.0", "v1.4.0" is not "1.4.0".
   if (!versions->contains(version)) {
-    Logger::Printf("Failed to find version %s for package %s, match error\n", version, packageName);
-    return Fail(CantFindVersionError);
+    core::Logger::Printf("Failed to find version %s for package %s, match error\n", version, packageName);
+    return Fail(core::CantFindVersionError);
   }
   return entryAtVersion(*index, version);
 }
@@ -174,15 +141,15 @@ Result<RegistryPackageEntry> resolveExactVersion(const std::string& packageName,
 }  // namespace
 
 std::string GetRegistryURL() {
-  const std::optional<std::string> setting = config::Global().Lookup(config::kRegistry);
+  const std::optional<std::string> setting = core::App::Current().Config().Lookup(core::config::kRegistry);
   if (!setting) {
-    return settings::ProductionRegistry();
+    return core::settings::ProductionRegistry();
   }
-  if (std::optional<std::string> parsed = ParseAbsoluteUrl(*setting)) {
+  if (std::optional<std::string> parsed = http::CanonicalUrl(*setting)) {
     return *parsed;
   }
-  Logger::Println("The provided registry URL is invalid, using the default.");
-  return settings::ProductionRegistry();
+  core::Logger::Println("The provided registry URL is invalid, using the default.");
+  return core::settings::ProductionRegistry();
 }
 
 Result<std::string> registryRequest(const std::string& relativePath) {
@@ -191,7 +158,7 @@ Result<std::string> registryRequest(const std::string& relativePath) {
   if (!address) {
     return Fail(address.error());
   }
-  Result<HttpResponse> response = GetFromRegistry(*address);
+  Result<http::Response> response = GetFromRegistry(*address);
   if (!response) {
     return Fail(response.error());
   }
@@ -247,15 +214,15 @@ Result<ProductionResourceWithIntegrity> getUrlAndIntegrityForResource(const std:
   Result<std::string> fileAddress = ResolveReference(base, relativePath);
   Result<std::string> integrityAddress = ResolveReference(base, relativePath + std::string(kIntegritySuffix));
   if (!fileAddress || !integrityAddress) {
-    return Fail(UrlBuildError);
+    return Fail(core::UrlBuildError);
   }
-  Result<HttpResponse> response = GetFromRegistry(*integrityAddress);
+  Result<http::Response> response = GetFromRegistry(*integrityAddress);
   if (!response) {
     return Fail(response.error());
   }
   if (response->status != 200) {
     crash::CaptureMessage("Integrity missing for " + *integrityAddress);
-    return Fail(NoIntegrityError);
+    return Fail(core::NoIntegrityError);
   }
   return ProductionResourceWithIntegrity{std::move(*fileAddress), std::move(response->body)};
 }

@@ -4,11 +4,18 @@
 
 #include <cctype>
 
-#include "cli/config.hpp"
-#include "net/auth.hpp"
-#include "net/http.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/logger.hpp"
+#include "core/settings.hpp"
+#include "http/curl.hpp"
+#include "http/http.hpp"
+#include "net/request.hpp"
 
 namespace velm::net::vorn {
+
+const Error ReplyError("the Vorn service reported an error");
+
 namespace {
 
 constexpr const char* kJsonContentType = "application/json; charset=utf-8";
@@ -18,23 +25,22 @@ Error DecodingError(const std::string& reason) {
   return Error("decoding response: " + reason);
 }
 
-HttpRequest BuildHttpRequest(const std::string& endpoint, const Operation& operation) {
-  HttpRequest request{
-      .method = "POST",
-      .url = endpoint,
-      .headers = {{"Content-Type", kJsonContentType}, {"Accept", kJsonContentType}},
-      .body = nlohmann::json{{"query", operation.query}, {"variables", operation.variables}}.dump(),
-      // The developer's proxy settings apply to the account service as to any
-      // other HTTPS service they reach.
-      .useEnvironmentProxy = true,
-  };
+http::Request BuildHttpRequest(const std::string& endpoint, const Operation& operation) {
+  // Every operation carries credentials or the token: no redirect takes them
+  // to another origin.
+  http::Request request = ServiceRequest("POST", endpoint, http::Redirects::SameOrigin);
+  request.headers = {{"Content-Type", kJsonContentType}, {"Accept", kJsonContentType}};
+  request.body = nlohmann::json{{"query", operation.query}, {"variables", operation.variables}}.dump();
+  // The developer's proxy settings apply to the account service as to any
+  // other HTTPS service they reach.
+  request.useEnvironmentProxy = true;
   for (const auto& [name, value] : operation.headers) {
     request.headers.emplace_back(CanonicalHeaderName(name), value);
   }
   return request;
 }
 
-std::optional<Error> ReplyError(const nlohmann::json& reply) {
+std::optional<Error> ReportedError(const nlohmann::json& reply) {
   const auto errors = reply.find("errors");
   if (errors == reply.end() || !errors->is_array() || errors->empty()) {
     return std::nullopt;
@@ -42,7 +48,9 @@ std::optional<Error> ReplyError(const nlohmann::json& reply) {
   const nlohmann::json& first = errors->front();
   const auto message = first.is_object() ? first.find("message") : first.end();
   const bool hasText = first.is_object() && message != first.end() && message->is_string();
-  return Error("graphql: " + (hasText ? message->get<std::string>() : std::string()));
+  std::string stub = hasText ? message->get<std::string>() : std::string();
+  std::string text = "graphql: " + stub;
+  return Error::WithMessage(std::move(stub), std::move(text), ReplyError);
 }
 
 Result<Data> ReadData(const nlohmann::json& reply) {
@@ -66,7 +74,49 @@ Result<Data> ReadData(const nlohmann::json& reply) {
   return data;
 }
 
+// libcurl writes an empty path as "/". The user's address without a path must
+// stay without one, since "/graphql" is appended to it.
+bool HasEmptyPath(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t authorityEnd = url.find_first_of("/?#", scheme + 3);
+  return authorityEnd == std::string_view::npos || url[authorityEnd] != '/';
+}
+
+void DropRootSlash(std::string& url) {
+  const std::size_t slash = url.find_first_of("/?#", url.find("://") + 3);
+  if (slash != std::string::npos && url[slash] == '/') {
+    url.erase(slash, 1);
+  }
+}
+
+std::optional<std::string> RewriteUrl(const std::string& text) {
+  std::optional<std::string> rewritten = http::CanonicalUrl(text);
+  if (rewritten && HasEmptyPath(text)) {
+    DropRootSlash(*rewritten);
+  }
+  return rewritten;
+}
+
 }  // namespace
+
+std::string GetVornURL() {
+  const std::optional<std::string> configured = core::App::Current().Config().Lookup(core::config::kVorn);
+  if (!configured) {
+    return core::settings::ProductionVorn();
+  }
+  if (std::optional<std::string> url = RewriteUrl(*configured)) {
+    return *url;
+  }
+  core::Logger::Println("The provided vorn URL is invalid, using the default.");
+  return core::settings::ProductionVorn();
+}
+
+std::string GetVornURLGraphQL() {
+  return GetVornURL() + "/graphql";
+}
 
 std::string CanonicalHeaderName(std::string_view name) {
   std::string canonical(name);
@@ -100,7 +150,7 @@ Operation SessionUploadOperation(std::string mutation, const std::string& token)
 }
 
 Result<Data> Send(const std::string& endpoint, const Operation& operation) {
-  Result<HttpResponse> response = net::Send(BuildHttpRequest(endpoint, operation));
+  Result<http::Response> response = http::Send(BuildHttpRequest(endpoint, operation));
   if (!response) {
     return Fail(response.error());
   }
@@ -111,7 +161,7 @@ Result<Data> Send(const std::string& endpoint, const Operation& operation) {
   if (!reply.is_object()) {
     return Fail(DecodingError("the reply is not a JSON object"));
   }
-  if (std::optional<Error> failure = ReplyError(reply)) {
+  if (std::optional<Error> failure = ReportedError(reply)) {
     return Fail(*failure);
   }
   return ReadData(reply);
@@ -122,7 +172,7 @@ Result<Data> Send(const Operation& operation) {
 }
 
 std::string StoredToken() {
-  return config::Global().GetString(config::kToken);
+  return core::App::Current().Config().GetString(core::config::kToken);
 }
 
 std::optional<std::string> Member(const Data& data, const std::string& name) {

@@ -29,6 +29,12 @@ using Data = std::map<std::string, std::string>;
 inline constexpr std::string_view kLatestVelmQuery =
     "\nquery latestVelm($channel:String) {\n\tlatestVelm(channel: $channel)\n}\n";
 
+// The base address of the Vorn service: the `vorn` setting written out again
+// as a URL, or the production address when the setting is not a URL.
+std::string GetVornURL();
+// The GraphQL endpoint below GetVornURL().
+std::string GetVornURLGraphQL();
+
 // "vtl-context" -> "Vtl-Context".
 std::string CanonicalHeaderName(std::string_view name);
 
@@ -39,10 +45,15 @@ Operation TokenExchangeOperation(const std::string& token);
 Operation LatestVelmOperation(const std::string& token);
 Operation SessionUploadOperation(std::string mutation, const std::string& token);
 
+// The cause of an error the service reported in its reply's "errors". Such an
+// error's text is "graphql: " and the first entry's message, and its stub is
+// the message itself: the catalogue's stub when the service used one.
+extern const Error ReplyError;
+
 // Posts `operation` to `endpoint`. The reply is read as JSON whatever its HTTP
 // status: a body that is not a JSON object, or a "data" member that is not
 // text, fails with a text beginning "decoding response"; an "errors" entry
-// fails with "graphql: " and the first entry's message.
+// fails with a ReplyError.
 Result<Data> Send(const std::string& endpoint, const Operation& operation);
 
 // The same to the configured endpoint (GetVornURLGraphQL).

@@ -18,6 +18,9 @@ class Error {
   // A user-facing error: a stable stub (lower-case words with hyphens) and the
   // message shown to the user. Text() is the message.
   static Error WithMessage(std::string stub, std::string message);
+  // The same, keeping `cause` reachable (a catalogue error and the condition
+  // it names, a service's error and the kind of failure it was).
+  static Error WithMessage(std::string stub, std::string message, Error cause);
   // An error whose text is its own, keeping `cause` reachable.
   static Error Wrap(std::string text, Error cause);
   // The text of errno `code`, prefixed with what was being done.
@@ -58,6 +61,17 @@ class Panic : public std::exception {
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
+
+namespace platform {
+
+// Conditions the operating system and the network report, which the layers
+// above wrap as causes: `error.Is(platform::TimedOut)` holds for any failure
+// that was, at bottom, a time-out, whatever its text says.
+extern const Error TimedOut;
+extern const Error HostNotFound;
+extern const Error ConnectionRefused;
+
+}  // namespace platform
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }

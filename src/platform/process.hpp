@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velm::platform {
 
@@ -53,9 +54,9 @@ class Child {
 
   [[nodiscard]] pid_t Pid() const { return pid_; }
   // Read ends of piped stdout/stderr and write end of piped stdin; -1 when not piped.
-  [[nodiscard]] int StdoutFd() const { return stdoutFd_; }
-  [[nodiscard]] int StderrFd() const { return stderrFd_; }
-  [[nodiscard]] int StdinFd() const { return stdinFd_; }
+  [[nodiscard]] int StdoutFd() const { return stdoutFd_.Get(); }
+  [[nodiscard]] int StderrFd() const { return stderrFd_.Get(); }
+  [[nodiscard]] int StdinFd() const { return stdinFd_.Get(); }
   void CloseStdin();
 
   // Blocks until the child ends.
@@ -67,9 +68,9 @@ class Child {
   friend Result<Child> StartChild(const ChildSpec& spec);
   void Release();
   pid_t pid_ = -1;
-  int stdoutFd_ = -1;
-  int stderrFd_ = -1;
-  int stdinFd_ = -1;
+  UniqueFd stdoutFd_;
+  UniqueFd stderrFd_;
+  UniqueFd stdinFd_;
   std::optional<ExitStatus> status_;
 };
 

@@ -307,10 +307,6 @@ void SleepUntilExitOr(const UniqueFd& exitNotice, Clock::time_point deadline) {
   std::this_thread::sleep_for(std::min(milliseconds(left), milliseconds(10)));
 }
 
-void CloseFd(int& fd) {
-  UniqueFd(std::exchange(fd, -1)).Reset();
-}
-
 // The owner no longer cares about the exit status, but an unreaped child
 // would stay a zombie for the rest of velm's life.
 void ReapEventually(pid_t pid) {
@@ -370,28 +366,28 @@ bool DrainOutput(const Child& child, Captured& into, std::optional<Clock::time_p
   return true;
 }
 
-Error TimedOut(Child& child, const std::string& program) {
+Error EndForRunningLate(Child& child, const std::string& program) {
   // Its descendants may hold the output pipes open; the whole tree goes.
   [[maybe_unused]] const Status killed = KillProcessTree(child.Pid());
-  return Error(program + " timed out");
+  return Error::Wrap(program + " timed out", TimedOut);
 }
 
 }  // namespace
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdoutFd_(std::exchange(other.stdoutFd_, -1)),
-      stderrFd_(std::exchange(other.stderrFd_, -1)),
-      stdinFd_(std::exchange(other.stdinFd_, -1)),
+      stdoutFd_(std::move(other.stdoutFd_)),
+      stderrFd_(std::move(other.stderrFd_)),
+      stdinFd_(std::move(other.stdinFd_)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     Release();
     pid_ = std::exchange(other.pid_, -1);
-    stdoutFd_ = std::exchange(other.stdoutFd_, -1);
-    stderrFd_ = std::exchange(other.stderrFd_, -1);
-    stdinFd_ = std::exchange(other.stdinFd_, -1);
+    stdoutFd_ = std::move(other.stdoutFd_);
+    stderrFd_ = std::move(other.stderrFd_);
+    stdinFd_ = std::move(other.stdinFd_);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -402,13 +398,13 @@ Child::~Child() {
 }
 
 void Child::CloseStdin() {
-  CloseFd(stdinFd_);
+  stdinFd_.Reset();
 }
 
 void Child::Release() {
-  CloseFd(stdinFd_);
-  CloseFd(stdoutFd_);
-  CloseFd(stderrFd_);
+  stdinFd_.Reset();
+  stdoutFd_.Reset();
+  stderrFd_.Reset();
   if (pid_ > 0 && !status_) {
     ReapEventually(pid_);
   }
@@ -489,9 +485,9 @@ Result<Child> StartChild(const ChildSpec& spec) {
 
   Child child;
   child.pid_ = pid;
-  child.stdinFd_ = stdio->in.parent.Release();
-  child.stdoutFd_ = stdio->out.parent.Release();
-  child.stderrFd_ = stdio->err.parent.Release();
+  child.stdinFd_ = std::move(stdio->in.parent);
+  child.stdoutFd_ = std::move(stdio->out.parent);
+  child.stderrFd_ = std::move(stdio->err.parent);
   return child;
 }
 
@@ -511,11 +507,11 @@ Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::m
 
   Captured result;
   if (!DrainOutput(*child, result, deadline)) {
-    return Fail(TimedOut(*child, spec.program));
+    return Fail(EndForRunningLate(*child, spec.program));
   }
   auto status = deadline ? child->WaitFor(milliseconds(MillisecondsUntil(*deadline))) : child->Wait();
   if (!status && deadline && Clock::now() >= *deadline) {
-    return Fail(TimedOut(*child, spec.program));
+    return Fail(EndForRunningLate(*child, spec.program));
   }
   if (!status) {
     return Fail(status.error());

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/terminal.hpp"
 
-namespace velm::prompt {
+namespace velm::term::prompt {
 namespace {
 
 constexpr char kCtrlA = 0x01;
@@ -24,20 +25,6 @@ constexpr char kCtrlK = 0x0B;
 constexpr char kCtrlU = 0x15;
 constexpr char kEscape = 0x1B;
 constexpr char kDelete = 0x7F;
-
-Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return Fail(Error::FromErrno("writing the question", written == 0 ? EIO : errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 // One byte, or EndOfInputError when the input is closed.
 Result<char> ReadByte(int fd) {
@@ -78,7 +65,7 @@ class LineEditor {
       }
       Result<bool> handled = Handle(*byte);
       if (!handled) {
-        static_cast<void>(WriteAll(console_.out, "\n"));
+        static_cast<void>(platform::WriteAll(console_.out, "\n"));
         return Fail(handled.error());
       }
       if (Status shown = Redraw(); !shown) {
@@ -243,7 +230,7 @@ class LineEditor {
     if (const std::size_t back = chars_.size() - cursor_; back > 0) {
       line += fmt::format("\x1b[{}D", back);
     }
-    return WriteAll(console_.out, line);
+    return platform::WriteAll(console_.out, line);
   }
 
   Result<std::string> Finish() {
@@ -251,7 +238,7 @@ class LineEditor {
     if (Status shown = Redraw(); !shown) {
       return Fail(shown.error());
     }
-    if (Status ended = WriteAll(console_.out, "\n"); !ended) {
+    if (Status ended = platform::WriteAll(console_.out, "\n"); !ended) {
       return Fail(ended.error());
     }
     std::string answer;
@@ -271,7 +258,7 @@ class LineEditor {
 // One line from input that is not a terminal. A last line without a line
 // feed still counts; nothing at all is the end of input.
 Result<std::string> ReadScriptedLine(Console console, const std::string& prompt) {
-  if (Status shown = WriteAll(console.out, prompt); !shown) {
+  if (Status shown = platform::WriteAll(console.out, prompt); !shown) {
     return Fail(shown.error());
   }
   std::string line;
@@ -291,7 +278,7 @@ Result<std::string> ReadScriptedLine(Console console, const std::string& prompt)
   if (!line.empty() && line.back() == '\r') {
     line.pop_back();
   }
-  if (Status ended = WriteAll(console.out, "\n"); !ended) {
+  if (Status ended = platform::WriteAll(console.out, "\n"); !ended) {
     return Fail(ended.error());
   }
   return line;
@@ -321,7 +308,7 @@ Result<std::string> Ask(Console console, const std::string& prompt, Echo echo, c
     if (value) {
       return value;
     }
-    if (Status shown = WriteAll(console.out, "X " + value.error().Text() + "\n"); !shown) {
+    if (Status shown = platform::WriteAll(console.out, "X " + value.error().Text() + "\n"); !shown) {
       return Fail(shown.error());
     }
   }
@@ -378,4 +365,4 @@ Result<bool> AskConfirm(const std::string& message, bool defaultValue, Console c
   return *answer == "yes";
 }
 
-}  // namespace velm::prompt
+}  // namespace velm::term::prompt

@@ -10,7 +10,7 @@
 
 #include "platform/error.hpp"
 
-namespace velm::prompt {
+namespace velm::term::prompt {
 
 // Ctrl+C at a question.
 inline const Error InterruptError{"interrupt"};
@@ -43,4 +43,4 @@ Result<std::string> AskPassword(const PasswordQuestion& question, Console consol
 // "y"/"yes" or "n"/"no" in any case; an empty answer takes the default.
 Result<bool> AskConfirm(const std::string& message, bool defaultValue, Console console = {});
 
-}  // namespace velm::prompt
+}  // namespace velm::term::prompt

@@ -1,5 +1,8 @@
 #include "term/renderer.hpp"
 
+#include "platform/files.hpp"
+#include "term/colour.hpp"
+
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <unistd.h>
@@ -11,7 +14,7 @@
 
 #include "crash/crash.hpp"
 
-namespace velm::renderer {
+namespace velm::term::renderer {
 
 std::string Colorize(std::string_view text, Colour colour) {
   return fmt::format("\x1b[{}m{}\x1b[39m", 30 + static_cast<int>(colour), text);
@@ -262,7 +265,7 @@ struct ComponentRenderer {
 };
 
 void WriteStraightToStdout(std::string_view text) {
-  static_cast<void>(term::DescriptorSink(STDOUT_FILENO).Write(text));
+  static_cast<void>(platform::WriteAll(STDOUT_FILENO, text));
 }
 
 }  // namespace
@@ -275,14 +278,15 @@ void gracefulRendererHalt(const std::function<void()>& flow) {
     WriteStraightToStdout(
         "The renderer has crashed and this application is exiting.\n"
         "Anonymous logs are being sent to the server for error logging.\n");
-    crash::Flush(std::chrono::seconds(5));
+    crash::Hub::Current()->Flush(std::chrono::seconds(5));
     std::_Exit(1);
   }
 }
 
 std::shared_ptr<Renderer> Renderer::New() {
   std::shared_ptr<term::Sink> out = term::StdoutSink();
-  if (!ColorsEnabled) {
+  // Without colour, frames and permanent lines lose every ANSI sequence.
+  if (!Colours().ForLines()) {
     out = std::make_shared<term::StrippingSink>(std::move(out));
   }
   return New(Options{.out = std::move(out),
@@ -313,7 +317,7 @@ Status Renderer::Start() {
     return {};
   }
   if (Status started = writer_->Start(); !started) {
-    return started;
+    return Fail(started.error());
   }
   std::shared_ptr<crash::Hub> hub = crash::Hub::Current()->Clone();
   hub->ConfigureScope([](crash::Scope& scope) { scope.SetTag("thread", "Renderer"); });
@@ -392,4 +396,4 @@ Status Renderer::Tick() {
   return writer_->Flush();
 }
 
-}  // namespace velm::renderer
+}  // namespace velm::term::renderer

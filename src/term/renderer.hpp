@@ -22,12 +22,9 @@
 #include "term/sink.hpp"
 #include "term/uilive.hpp"
 
-namespace velm::renderer {
+namespace velm::term::renderer {
 
 inline constexpr std::chrono::milliseconds RefreshInterval{400};
-// When false, frames and permanent lines reach standard output with their
-// ANSI sequences removed.
-inline std::atomic<bool> ColorsEnabled{true};
 
 inline const Error ErrMaxCurrentReached{"errors: current value is greater total value"};
 
@@ -208,4 +205,4 @@ class RendererStopper {
   std::shared_ptr<Renderer> renderer_;
 };
 
-}  // namespace velm::renderer
+}  // namespace velm::term::renderer

@@ -2,22 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/files.hpp"
 
 namespace velm::term {
 
 Status DescriptorSink::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return Fail(Error::FromErrno("writing to the console", written == 0 ? EIO : errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return platform::WriteAll(fd_, bytes);
 }
 
 Status StrippingSink::Write(std::string_view bytes) {

@@ -1,12 +1,14 @@
 #include "term/spinner.hpp"
 
+#include "term/colour.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <array>
 #include <utility>
 
-namespace velm::spinner {
+namespace velm::term::spinner {
 namespace {
 
 // UTF-8 for one code point.
@@ -144,12 +146,8 @@ std::size_t CodePoints(std::string_view text) {
 
 const std::map<int, std::vector<std::string>> CharSets = BuildCharSets();
 
-bool ColorDisabled(const char* noColor, const char* term, bool stdoutIsTerminal) {
-  return noColor != nullptr || (term != nullptr && std::string_view(term) == "dumb") || !stdoutIsTerminal;
-}
-
 std::string Colorize(std::string_view text, const std::vector<int>& codes) {
-  if (NoColor) {
+  if (!Colours().ForFrames()) {
     return std::string(text);
   }
   return fmt::format("\x1b[{}m{}\x1b[0m", fmt::join(codes, ";"), text);
@@ -292,4 +290,4 @@ std::chrono::milliseconds Spinner::DrawFrameLocked() {
   return delay_;
 }
 
-}  // namespace velm::spinner
+}  // namespace velm::term::spinner

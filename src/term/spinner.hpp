@@ -20,22 +20,15 @@
 #include "platform/terminal.hpp"
 #include "term/sink.hpp"
 
-namespace velm::spinner {
+namespace velm::term::spinner {
 
 // Frame sets by key, 0 to 48.
 extern const std::map<int, std::vector<std::string>> CharSets;
 
 inline const Error ErrInvalidColor{"invalid color"};
 
-// Whether colour sequences are left out: NO_COLOR present, TERM=dumb, or
-// standard output not a terminal.
-bool ColorDisabled(const char* noColor, const char* term, bool stdoutIsTerminal);
-// Read once from the environment; tests may change it.
-inline std::atomic<bool> NoColor{
-    ColorDisabled(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal())};
-
 // `text` between the SGR sequence of `codes` (joined by ";") and a full reset;
-// plain while NoColor is set.
+// plain unless frames are coloured (term/colour.hpp).
 std::string Colorize(std::string_view text, const std::vector<int>& codes);
 // The SGR code of an accepted colour name.
 Result<int> ColorCode(std::string_view name);
@@ -97,4 +90,4 @@ class Spinner {
   std::thread task_;
 };
 
-}  // namespace velm::spinner
+}  // namespace velm::term::spinner

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/logger.hpp"
+#include "core/logger.hpp"
+#include "term/colour.hpp"
 #include "term/renderer.hpp"
 
-namespace velm {
+namespace velm::term {
 namespace {
 
 constexpr std::chrono::milliseconds kSpinnerDelay{200};
@@ -19,7 +20,8 @@ bool OnCi() {
 }
 
 void PrintTask(std::string_view glyph, renderer::Colour colour, const std::string& text) {
-  Logger::Println(renderer::Colorize(glyph, colour) + " " + text);
+  const std::string mark = Colours().ForLines() ? renderer::Colorize(glyph, colour) : std::string(glyph);
+  core::Logger::Println(mark + " " + text);
 }
 
 }  // namespace
@@ -47,4 +49,4 @@ void printListTask(const std::string& text) {
   PrintTask(kBullet, renderer::Colour::Cyan, text);
 }
 
-}  // namespace velm
+}  // namespace velm::term

@@ -5,7 +5,7 @@
 
 #include "term/spinner.hpp"
 
-namespace velm {
+namespace velm::term {
 
 // A cyan "|/-\" spinner with 200 ms frames, already running (setting its
 // colour starts it). On CI machines (CI set and not empty) it draws nowhere.
@@ -17,4 +17,4 @@ void printUnsuccessfulTask(const std::string& text);
 void printWarningTask(const std::string& text);
 void printListTask(const std::string& text);
 
-}  // namespace velm
+}  // namespace velm::term

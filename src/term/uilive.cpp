@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velm::uilive {
+namespace velm::term::uilive {
 namespace {
 
 constexpr char kEscape = 27;
@@ -143,7 +143,7 @@ std::shared_ptr<term::Sink> Writer::Bypass() {
 Status Writer::WriteBypassed(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (Status cleared = ClearLines(); !cleared) {
-    return cleared;
+    return Fail(cleared.error());
   }
   return out_->Write(bytes);
 }
@@ -154,7 +154,7 @@ Status Writer::Flush() {
     return {};
   }
   if (Status cleared = ClearLines(); !cleared) {
-    return cleared;
+    return Fail(cleared.error());
   }
   const std::vector<int> lines = CountVisibleLines(buffer_, overflowHandled_ ? TermWidth.load() : 0);
   for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -176,7 +176,7 @@ Status Writer::Start() {
 
 Status Writer::Stop() {
   if (Status flushed = Flush(); !flushed) {
-    return flushed;
+    return Fail(flushed.error());
   }
   std::lock_guard lock(mutex_);
   // The frame is gone from the screen either way; a failed erase has nothing
@@ -233,4 +233,4 @@ void Writer::ReportClear(int rows) {
   reporter_->SetExtra("lineCounts", std::move(counts));
 }
 
-}  // namespace velm::uilive
+}  // namespace velm::term::uilive

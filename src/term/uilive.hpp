@@ -19,7 +19,7 @@
 #include "platform/terminal.hpp"
 #include "term/sink.hpp"
 
-namespace velm::uilive {
+namespace velm::term::uilive {
 
 // Console size in cells, 0 when unknown. Written under a writer's lock, read
 // by progress bars without it.
@@ -105,4 +105,4 @@ class Writer : public std::enable_shared_from_this<Writer> {
   std::map<int, int> lineCounts_;
 };
 
-}  // namespace velm::uilive
+}  // namespace velm::term::uilive

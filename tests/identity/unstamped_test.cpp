@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cli/state.hpp"
+#include "core/build_info.hpp"
 
 TEST(BuildIdentity, ABuildWithoutIdentityReportsDevAndNone) {
-  EXPECT_EQ(velm::state::Version(), "dev");
-  EXPECT_EQ(velm::state::Commit(), "none");
+  EXPECT_EQ(velm::core::Version(), "dev");
+  EXPECT_EQ(velm::core::Commit(), "none");
 }

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/config.hpp"
-#include "cli/errors.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
 #include "net/progress.hpp"
 #include "registry_fixture.hpp"
 
@@ -122,7 +123,7 @@ TEST_F(DownloadCacheTest, FailedTransfersLeaveNothingUnderTheCacheName) {
   };
   const std::vector<Case> cases = {
       {"digest mismatch", [](auto& fake) { fake.SetFile(kArchivePath, kArchive + "tampered"); },
-       &FileIntegrityError},
+       &core::FileIntegrityError},
       {"connection cut", [](auto& fake) { fake.SetTruncated(kArchivePath, kArchive, 150000); }, nullptr},
       {"not found", [](auto& fake) { fake.SetResponse(kArchivePath, 404, "missing"); }, nullptr},
   };
@@ -191,7 +192,7 @@ TEST_F(DownloadCacheTest, CacheFolderComesFromTheSettingOrTheUserCache) {
   std::filesystem::current_path(root);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    config::Global().Set(config::kCache, c.setting);
+    core::App::Current().Config().Set(core::config::kCache, c.setting);
     Result<std::filesystem::path> folder = GetCacheDir();
     ASSERT_TRUE(folder.has_value()) << folder.error().Text();
     EXPECT_EQ(*folder, c.expected);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.hpp"
+#include "core/errors.hpp"
 #include "net/download.hpp"
 #include "net/download_cache.hpp"
 #include "registry_fixture.hpp"
@@ -120,11 +120,11 @@ TEST_F(FileCheckTest, IntegrityCheckFileComparesTheWholeDigest) {
 
   Status mismatch = integrityCheckFile(bad, IntegrityOf(content));
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_TRUE(mismatch.error().Is(FileIntegrityError));
+  EXPECT_TRUE(mismatch.error().Is(core::FileIntegrityError));
 
   Status missing = integrityCheckFile(temp_.Path() / "absent", IntegrityOf(content));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_FALSE(missing.error().Is(FileIntegrityError));
+  EXPECT_FALSE(missing.error().Is(core::FileIntegrityError));
 
   Status unusable = integrityCheckFile(good, "md5-abc");
   ASSERT_FALSE(unusable.has_value());

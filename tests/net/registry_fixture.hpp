@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "cli/config.hpp"
-#include "cli/logger.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/logger.hpp"
 #include "support/registry_fake.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
@@ -42,17 +44,17 @@ inline std::string IntegrityOf(const std::string& data) {
   return "sha512-" + text;
 }
 
-// Logger lines go to a file for the lifetime of the capture.
+// core::Logger lines go to a file for the lifetime of the capture.
 class LogCapture {
  public:
   explicit LogCapture(const std::filesystem::path& file)
       : file_(file), fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
-    Logger::RedirectForTesting(fd_);
+    core::Logger::RedirectForTesting(fd_);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   ~LogCapture() {
-    Logger::RedirectForTesting(STDOUT_FILENO);
+    core::Logger::RedirectForTesting(STDOUT_FILENO);
     ::close(fd_);
   }
   [[nodiscard]] std::string Text() const {
@@ -65,6 +67,14 @@ class LogCapture {
  private:
   std::filesystem::path file_;
   int fd_;
+};
+
+// Limits short enough that a test of a silent server ends quickly.
+inline constexpr core::NetworkLimits kTestLimits{
+    .connect = std::chrono::milliseconds(500),
+    .request = std::chrono::milliseconds(500),
+    .downloadStall = std::chrono::seconds(1),
+    .versionLookupWait = std::chrono::milliseconds(200),
 };
 
 class RegistryTest : public ::testing::Test {
@@ -80,11 +90,9 @@ class RegistryTest : public ::testing::Test {
                       {"ALL_PROXY", std::nullopt},
                       {"all_proxy", std::nullopt}}),
         log_(temp_.Path() / "log.txt") {
-    config::Global().Reset();
-    config::Global().Set(config::kRegistry, registry_.BaseUrl());
-    config::Global().Set(config::kCache, CacheFolder().string());
+    app_->Config().Set(core::config::kRegistry, registry_.BaseUrl());
+    app_->Config().Set(core::config::kCache, CacheFolder().string());
   }
-  ~RegistryTest() override { config::Global().Reset(); }
 
   [[nodiscard]] std::filesystem::path CacheFolder() const { return temp_.Path() / "downloads"; }
   [[nodiscard]] std::string Logged() const { return log_.Text(); }
@@ -93,6 +101,7 @@ class RegistryTest : public ::testing::Test {
   ScopedEnvironment environment_;
   LogCapture log_;
   RegistryFake registry_;
+  core::ScopedApp app_{kTestLimits};
 };
 
 }  // namespace velm::testing

@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/config.hpp"
-#include "cli/settings.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/settings.hpp"
 #include "net/registry.hpp"
 #include "registry_fixture.hpp"
 #include "support/test_ca.hpp"
@@ -30,7 +31,7 @@ class TrustedAuthorityPath : public ::testing::Environment {
     ::setenv("VANTILE_CA_BUNDLE", (folder_->Path() / "ca.pem").c_str(), 1);
   }
   void TearDown() override { folder_.reset(); }
-  static std::filesystem::path Folder() { return std::filesystem::path(settings::CaBundle()).parent_path(); }
+  static std::filesystem::path Folder() { return std::filesystem::path(core::settings::CaBundle()).parent_path(); }
 
  private:
   std::unique_ptr<TempFolder> folder_;
@@ -61,12 +62,12 @@ TEST_F(RegistryHttpsTest, TrustedAuthoritySucceedsAndAnUnknownOneFails) {
     fake->SetFile("/@vantile/template-electron/index.json", kIndex);
   }
 
-  config::Global().Set(config::kRegistry, trusted.BaseUrl());
+  core::App::Current().Config().Set(core::config::kRegistry, trusted.BaseUrl());
   Result<RegistryPackageEntry> entry = getLatestOverChannel("@vantile/template-electron", "latest").Await();
   ASSERT_TRUE(entry.has_value()) << entry.error().Text();
   EXPECT_EQ(entry->version, "1.0.0");
 
-  config::Global().Set(config::kRegistry, untrusted.BaseUrl());
+  core::App::Current().Config().Set(core::config::kRegistry, untrusted.BaseUrl());
   entry = getLatestOverChannel("@vantile/template-electron", "latest").Await();
   ASSERT_FALSE(entry.has_value());
   EXPECT_TRUE(entry.error().Stub().empty()) << "a transport error, not a status: " << entry.error().Text();

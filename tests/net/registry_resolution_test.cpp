@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/config.hpp"
-#include "cli/errors.hpp"
-#include "cli/settings.hpp"
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/settings.hpp"
 #include "crash/crash.hpp"
 #include "net/registry.hpp"
 #include "registry_fixture.hpp"
@@ -71,10 +72,10 @@ TEST_F(RegistryResolutionTest, ResolvesChannelsFromDistTags) {
   const std::vector<Resolution> cases = {
       {"latest", kLatest, nullptr, ""},
       {"next", kNext, nullptr, ""},
-      {"commit", std::nullopt, &ParseVersionError, ""},  // other tags exist, this one does not
-      {"not-text", std::nullopt, &ParseVersionError, ""},
-      {"no-tarball", std::nullopt, &ParseTarballError, ""},
-      {"no-integrity", std::nullopt, &ParseIntegrityError, ""},
+      {"commit", std::nullopt, &core::ParseVersionError, ""},  // other tags exist, this one does not
+      {"not-text", std::nullopt, &core::ParseVersionError, ""},
+      {"no-tarball", std::nullopt, &core::ParseTarballError, ""},
+      {"no-integrity", std::nullopt, &core::ParseIntegrityError, ""},
   };
   for (const Resolution& c : cases) {
     SCOPED_TRACE(c.asked);
@@ -101,11 +102,11 @@ TEST_F(RegistryResolutionTest, MatchesExactVersionKeysByteForByte) {
   const std::vector<Resolution> cases = {
       {"1.4.0", kLatest, nullptr, ""},
       {"2.0.0-beta.1", kNext, nullptr, ""},
-      {"1.4", std::nullopt, &CantFindVersionError,
+      {"1.4", std::nullopt, &core::CantFindVersionError,
        "Failed to find version 1.4 for package @vantile/template-electron, match error\n"},
-      {"v1.4.0", std::nullopt, &CantFindVersionError,
+      {"v1.4.0", std::nullopt, &core::CantFindVersionError,
        "Failed to find version v1.4.0 for package @vantile/template-electron, match error\n"},
-      {"3.0.0", std::nullopt, &ParseTarballError, ""},
+      {"3.0.0", std::nullopt, &core::ParseTarballError, ""},
   };
   for (const Resolution& c : cases) {
     SCOPED_TRACE(c.asked);
@@ -122,7 +123,7 @@ TEST_F(RegistryResolutionTest, IndexWithoutVersionsIsAParsingError) {
     SCOPED_TRACE(body);
     registry_.SetFile(kIndexPath, body);
     ExpectResolution(getPackageMatchingVersion(kTemplate, "1.0.0").Await(),
-                     {"1.0.0", std::nullopt, &ParseVersionError, ""});
+                     {"1.0.0", std::nullopt, &core::ParseVersionError, ""});
   }
   EXPECT_THAT(Logged(), HasSubstr("Failed to find version 1.0.0 for package @vantile/template-electron, "
                                   "parsing error\n"));
@@ -151,7 +152,7 @@ TEST_F(RegistryResolutionTest, ServerErrorDocumentWinsOverAnyStatus) {
   registry_.SetResponse(kIndexPath, 500, "<html>Internal Server Error</html>");
   got = getLatestOverChannel(kTemplate, "latest").Await();
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(ParseVersionError)) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(core::ParseVersionError)) << got.error().Text();
 }
 
 TEST(CheckResponseForErrors, PrefersANonEmptyErrorMessage) {
@@ -192,7 +193,7 @@ TEST_F(RegistryResolutionTest, BasePathWithoutTrailingSlashLosesItsLastSegment) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    config::Global().Set(config::kRegistry, c.base);
+    core::App::Current().Config().Set(core::config::kRegistry, c.base);
     const int before = registry_.RequestCount(c.requested);
     ASSERT_TRUE(getPackageIndex(kTemplate).has_value());
     EXPECT_EQ(registry_.RequestCount(c.requested), before + 1);
@@ -201,12 +202,12 @@ TEST_F(RegistryResolutionTest, BasePathWithoutTrailingSlashLosesItsLastSegment) 
 
 TEST_F(RegistryResolutionTest, InvalidRegistrySettingFallsBackToTheDefaultEveryTime) {
   const std::string notice = "The provided registry URL is invalid, using the default.\n";
-  config::Global().Set(config::kRegistry, "registry without a scheme");
-  EXPECT_EQ(GetRegistryURL(), settings::ProductionRegistry());
-  EXPECT_EQ(GetRegistryURL(), settings::ProductionRegistry());
+  core::App::Current().Config().Set(core::config::kRegistry, "registry without a scheme");
+  EXPECT_EQ(GetRegistryURL(), core::settings::ProductionRegistry());
+  EXPECT_EQ(GetRegistryURL(), core::settings::ProductionRegistry());
   EXPECT_EQ(Logged(), notice + notice);
 
-  config::Global().Set(config::kRegistry, registry_.BaseUrl() + "mirror/");
+  core::App::Current().Config().Set(core::config::kRegistry, registry_.BaseUrl() + "mirror/");
   EXPECT_EQ(GetRegistryURL(), registry_.BaseUrl() + "mirror/");
   EXPECT_EQ(Logged(), notice + notice);
 }
@@ -215,7 +216,7 @@ TEST_F(RegistryResolutionTest, BodyCutShortIsAResponseError) {
   registry_.SetTruncated(kIndexPath, kIndex, 20);
   Result<std::string> got = getPackageIndex(kTemplate);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(RegistryResponseError)) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(core::RegistryResponseError)) << got.error().Text();
   EXPECT_THAT(Logged(), Not(::testing::IsEmpty()));
 }
 
@@ -223,7 +224,7 @@ TEST_F(RegistryResolutionTest, SilentServerFailsWithATimeout) {
   registry_.Hang(kIndexPath);
   Result<std::string> got = getPackageIndex(kTemplate);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(TimeoutError)) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(platform::TimedOut)) << got.error().Text();
   EXPECT_EQ(registry_.RequestCount(kIndexPath), 1);
 }
 
@@ -238,8 +239,8 @@ TEST(TarballFromIndex, ReadsOneVersionOfAFetchedIndex) {
     const char* version;
     const Error* error;
   };
-  for (const Case& c : {Case{"3.0.0", &ParseTarballError}, Case{"3.1.0", &ParseIntegrityError},
-                        Case{"9.9.9", &ParseTarballError}}) {
+  for (const Case& c : {Case{"3.0.0", &core::ParseTarballError}, Case{"3.1.0", &core::ParseIntegrityError},
+                        Case{"9.9.9", &core::ParseTarballError}}) {
     SCOPED_TRACE(c.version);
     Result<ProductionResourceWithIntegrity> missing =
         getTarballURLAtVersionFromIndexResponse(kIndex, "", c.version);
@@ -267,7 +268,7 @@ TEST_F(RegistryResourceTest, SidecarNotAnsweredWith200MeansNoIntegrity) {
     registry_.SetResponse("/caches/common.tar.gz.b64sha512", status);
     Result<ProductionResourceWithIntegrity> got = getUrlAndIntegrityForResource("caches/common.tar.gz");
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().Is(NoIntegrityError)) << got.error().Text();
+    EXPECT_TRUE(got.error().Is(core::NoIntegrityError)) << got.error().Text();
   }
 }
 

@@ -47,7 +47,7 @@ class CaptureSink final : public term::Sink {
   std::vector<std::string> writes_;
 };
 
-class RecordingReporter final : public uilive::Reporter {
+class RecordingReporter final : public term::uilive::Reporter {
  public:
   void SetExtra(const std::string& key, nlohmann::json value) override {
     std::lock_guard lock(mutex_);
@@ -96,7 +96,7 @@ class StdoutToFile {
   int saved_ = -1;
 };
 
-inline uilive::SizeProbe FixedSize(int width, int height) {
+inline term::uilive::SizeProbe FixedSize(int width, int height) {
   return [width, height] { return platform::TerminalSize{.width = width, .height = height}; };
 }
 

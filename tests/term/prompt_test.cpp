@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velm::prompt {
+namespace velm::term::prompt {
 namespace {
 
 std::optional<Error> RequireAt(const std::string& answer) {
@@ -258,4 +258,4 @@ TEST_F(PipeTest, EndOfInputIsAnErrorNotALoop) {
 }
 
 }  // namespace
-}  // namespace velm::prompt
+}  // namespace velm::term::prompt

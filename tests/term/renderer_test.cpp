@@ -1,3 +1,4 @@
+#include "term/colour.hpp"
 #include "term/renderer.hpp"
 
 #include <fcntl.h>
@@ -14,7 +15,7 @@
 
 #include "capture.hpp"
 
-namespace velm::renderer {
+namespace velm::term::renderer {
 namespace {
 
 using velm::testing::CaptureSink;
@@ -235,12 +236,13 @@ TEST(RendererOnStdout, RedirectedOutputReceivesOnlyPermanentLines) {
 
 TEST(RendererOnStdout, PlainOutputWhenColoursAreOff) {
   velm::testing::StdoutToFile redirect;
-  ColorsEnabled = false;
+  const ColourChoice before = Colours();
+  SetColours({.wanted = false, .terminal = false});
   {
     auto live = Renderer::New();
     live->SuccessfulTask("Kept");
   }
-  ColorsEnabled = true;
+  SetColours(before);
   EXPECT_EQ(redirect.Finish(), "+ Kept\n");
 }
 
@@ -260,9 +262,9 @@ TEST_F(RendererTest, StopperStopsOnTheWayOut) {
 }
 
 }  // namespace
-}  // namespace velm::renderer
+}  // namespace velm::term::renderer
 
-namespace velm::renderer {
+namespace velm::term::renderer {
 namespace {
 
 // A failure on the drawing task ends the whole program with exit code 1 and
@@ -298,4 +300,4 @@ TEST(RendererHaltDeathTest, DrawingTaskFailureEndsTheProcess) {
 }
 
 }  // namespace
-}  // namespace velm::renderer
+}  // namespace velm::term::renderer

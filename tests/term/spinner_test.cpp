@@ -1,3 +1,4 @@
+#include "term/colour.hpp"
 #include "term/spinner.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include "capture.hpp"
 #include "term/tasks.hpp"
 
-namespace velm::spinner {
+namespace velm::term::spinner {
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,27 +39,6 @@ TEST(CharSets, WellKnownSetsHoldTheirExactFrames) {
   EXPECT_EQ(halves[23], "🕧");
 }
 
-TEST(Colour, DisabledByNoColorDumbTerminalOrRedirectedOutput) {
-  struct Case {
-    const char* noColor;
-    const char* term;
-    bool terminal;
-    bool disabled;
-  };
-  const std::vector<Case> cases = {
-      {nullptr, "xterm-256color", true, false},
-      {"", "xterm", true, true},
-      {"1", nullptr, true, true},
-      {nullptr, "dumb", true, true},
-      {nullptr, "xterm", false, true},
-      {nullptr, nullptr, true, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ColorDisabled(c.noColor, c.term, c.terminal), c.disabled)
-        << (c.noColor ? c.noColor : "(unset)") << " " << (c.term ? c.term : "(unset)") << " " << c.terminal;
-  }
-}
-
 TEST(Colour, CodesNameBySgrNumber) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"black", 30},     {"white", 37},  {"reset", 0},      {"crossedout", 9},
@@ -73,8 +53,8 @@ TEST(Colour, CodesNameBySgrNumber) {
 // Colours on, output captured; every test drives frames by hand.
 class SpinnerTest : public ::testing::Test {
  protected:
-  void SetUp() override { NoColor = false; }
-  void TearDown() override { NoColor = colourWasOff_; }
+  void SetUp() override { SetColours({.wanted = true, .terminal = true}); }
+  void TearDown() override { SetColours(before_); }
 
   std::shared_ptr<Spinner> Make() {
     return Spinner::New(CharSets.at(9), 1h, {[this](Spinner& spinner) { spinner.SetWriter(sink); }});
@@ -83,7 +63,7 @@ class SpinnerTest : public ::testing::Test {
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
 
  private:
-  bool colourWasOff_ = NoColor;
+  ColourChoice before_ = Colours();
 };
 
 TEST_F(SpinnerTest, EachFrameRewritesTheLineFromItsFirstColumn) {
@@ -138,7 +118,7 @@ TEST_F(SpinnerTest, StartAndStopAreIdempotentAndStopLeavesTheFinalMessage) {
 }
 
 TEST_F(SpinnerTest, PlainFramesWhenColourIsOff) {
-  NoColor = true;
+  SetColours({.wanted = false, .terminal = true});
   auto spinner = Make();
   spinner->DrawFrame();
   EXPECT_EQ(sink->All(), "\r| ");
@@ -165,4 +145,4 @@ TEST(CreateSpinner, RunsAtOnceAndDrawsNothingOnCi) {
 }
 
 }  // namespace
-}  // namespace velm::spinner
+}  // namespace velm::term::spinner

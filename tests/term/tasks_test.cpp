@@ -1,3 +1,4 @@
+#include "term/colour.hpp"
 #include "term/tasks.hpp"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/logger.hpp"
+#include "core/logger.hpp"
 
-namespace velm {
+namespace velm::term {
 namespace {
 
 // Reads what the logger printed through a pipe.
@@ -16,10 +17,12 @@ class TaskLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::pipe(fds_), 0);
-    Logger::RedirectForTesting(fds_[1]);
+    core::Logger::RedirectForTesting(fds_[1]);
+    SetColours({.wanted = true, .terminal = false});
   }
   void TearDown() override {
-    Logger::RedirectForTesting(STDOUT_FILENO);
+    SetColours(before_);
+    core::Logger::RedirectForTesting(STDOUT_FILENO);
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
@@ -31,6 +34,7 @@ class TaskLineTest : public ::testing::Test {
   }
 
   int fds_[2] = {-1, -1};
+  ColourChoice before_ = Colours();
 };
 
 TEST_F(TaskLineTest, EachKindIsAColouredGlyphASpaceAndTheText) {
@@ -50,5 +54,11 @@ TEST_F(TaskLineTest, EachKindIsAColouredGlyphASpaceAndTheText) {
   }
 }
 
+TEST_F(TaskLineTest, WithoutColourTheGlyphIsPlain) {
+  SetColours({.wanted = false, .terminal = true});
+  printSuccessfulTask("Project created");
+  EXPECT_EQ(Printed(), "+ Project created\n");
+}
+
 }  // namespace
-}  // namespace velm
+}  // namespace velm::term

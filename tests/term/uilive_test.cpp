@@ -7,7 +7,7 @@
 
 #include "capture.hpp"
 
-namespace velm::uilive {
+namespace velm::term::uilive {
 namespace {
 
 using velm::testing::CaptureSink;
@@ -158,4 +158,4 @@ TEST(WriterFailure, FlushAndStopReturnTheWriteError) {
 }
 
 }  // namespace
-}  // namespace velm::uilive
+}  // namespace velm::term::uilive

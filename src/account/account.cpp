@@ -1,0 +1,203 @@
+#include "account/account.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/logger.hpp"
+#include "crash/crash.hpp"
+#include "net/jwt.hpp"
+#include "net/vorn.hpp"
+
+namespace velm::account {
+namespace {
+
+using std::chrono::days;
+using std::chrono::hours;
+
+// Tokens are swapped for fresh ones this long before they run out.
+constexpr hours kExchangeWindow{365};
+
+std::string LowerCase(const std::string& text) {
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  return lowered;
+}
+
+// A token without a usable "exp" counts as long expired.
+std::chrono::sys_seconds ExpiryOrExpired(const nlohmann::json& claims, std::chrono::sys_seconds now) {
+  return net::jwt::Expiry(claims).value_or(now - days{365});
+}
+
+Status checkPasswordForError(const std::string& password) {
+  if (password.empty()) {
+    return Fail(core::PasswordRequiredError);
+  }
+  return {};
+}
+
+term::prompt::Validator AsValidator(Status (*check)(const std::string&)) {
+  return [check](const std::string& answer) -> std::optional<Error> {
+    Status checked = check(answer);
+    return checked ? std::nullopt : std::optional<Error>(checked.error());
+  };
+}
+
+// Ctrl+C at a question ends the prompt quietly; the missing answers are then
+// caught by the checks that follow it.
+Result<emailPassword> AnswersSoFar(emailPassword answers, const Error& failure) {
+  if (failure.Is(term::prompt::InterruptError)) {
+    return answers;
+  }
+  return Fail(failure);
+}
+
+void StoreToken(const std::string& token) {
+  core::App::Current().Config().Set(core::config::kToken, token);
+  core::config::SaveConfig();
+}
+
+}  // namespace
+
+Status CheckAuthentication(bool loginAllowed) {
+  if (!core::App::Current().Config().IsSet(core::config::kToken)) {
+    if (!loginAllowed) {
+      return Fail(core::NoTokenError);
+    }
+    if (Status loggedIn = LoginSynchronously(); !loggedIn) {
+      return Fail(loggedIn.error());
+    }
+  }
+  Result<nlohmann::json> claims = parseToken(core::App::Current().Config().GetString(core::config::kToken));
+  if (!claims) {
+    return Fail(claims.error());
+  }
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  // Judged on the token read above even after a new login below, so a fresh
+  // login is always followed by an exchange.
+  const std::chrono::sys_seconds expiry = ExpiryOrExpired(*claims, now);
+  if (now > expiry) {
+    if (!loginAllowed) {
+      return Fail(core::TokenExpiredError);
+    }
+    core::Logger::Println("Your token has expired, please log in again.");
+    if (Status loggedIn = LoginSynchronously(); !loggedIn) {
+      return Fail(loggedIn.error());
+    }
+  }
+  if (now > expiry - kExchangeWindow) {
+    // The current token still works; a failed exchange is only reported.
+    (void)TokenExchange();
+  }
+  return {};
+}
+
+Status LoginSynchronously() {
+  emailPassword credentials{
+      .Email = core::App::Current().Config().GetString(core::config::kEmail),
+      .Password = core::App::Current().Config().GetString(core::config::kPassword),
+  };
+  if (credentials.Email.empty() || credentials.Password.empty()) {
+    Result<emailPassword> answers = requestEmailPassword(credentials.Email);
+    if (!answers) {
+      return Fail(answers.error());
+    }
+    credentials = std::move(*answers);
+  }
+  if (Status valid = checkEmailForError(credentials.Email); !valid) {
+    return Fail(valid.error());
+  }
+  Result<std::string> token = SendLoginRequest(credentials.Email, credentials.Password);
+  if (!token) {
+    return Fail(token.error());
+  }
+  core::Logger::Println("Successfully logged in");
+  core::App::Current().Config().Set(core::config::kEmail, credentials.Email);
+  StoreToken(*token);
+  return {};
+}
+
+Result<emailPassword> requestEmailPassword(const std::string& defaultEmail, term::prompt::Console console) {
+  core::Logger::Println("Please enter your Vantile credentials to log into the system.");
+  emailPassword answers;
+  Result<std::string> email = term::prompt::AskText(
+      {.message = "Email:", .defaultValue = defaultEmail, .validate = AsValidator(checkEmailForError)},
+      console);
+  if (!email) {
+    return AnswersSoFar(std::move(answers), email.error());
+  }
+  answers.Email = std::move(*email);
+  Result<std::string> password =
+      term::prompt::AskPassword({.message = "Password:", .validate = AsValidator(checkPasswordForError)}, console);
+  if (!password) {
+    return AnswersSoFar(std::move(answers), password.error());
+  }
+  answers.Password = std::move(*password);
+  return answers;
+}
+
+Status checkEmailForError(const std::string& email) {
+  static const RE2 kAddress(".+@.+");
+  if (email.empty() || !RE2::PartialMatch(email, kAddress)) {
+    return Fail(core::EmailRequiredError);
+  }
+  return {};
+}
+
+Result<std::string> SendLoginRequest(const std::string& email, const std::string& password) {
+  Result<net::vorn::Data> reply = net::vorn::Send(net::vorn::LoginOperation(LowerCase(email), password));
+  if (!reply) {
+    return Fail(niceLoginError(reply.error()));
+  }
+  std::optional<std::string> issued = net::vorn::Member(*reply, "issue");
+  if (!issued) {
+    return Fail(core::ServerNoTokenError);
+  }
+  return *issued;
+}
+
+Status TokenExchange() {
+  Result<net::vorn::Data> reply = net::vorn::Send(net::vorn::TokenExchangeOperation(net::vorn::StoredToken()));
+  if (!reply) {
+    core::Logger::Println(reply.error());
+    return Fail(niceLoginError(reply.error()));
+  }
+  std::optional<std::string> issued = net::vorn::Member(*reply, "issue");
+  if (!issued) {
+    return Fail(core::ServerNoTokenError);
+  }
+  StoreToken(*issued);
+  return {};
+}
+
+Result<nlohmann::json> parseToken(const std::string& token) {
+  Result<net::jwt::Token> decoded = net::jwt::Decode(token);
+  if (!decoded) {
+    return Fail(decoded.error());
+  }
+  return std::move(decoded->claims);
+}
+
+Error niceLoginError(const Error& error) {
+  if (error.Is(platform::HostNotFound)) {
+    return core::VornResponseError;
+  }
+  if (!error.Is(net::vorn::ReplyError)) {
+    return error;
+  }
+  if (std::optional<Error> known = core::getErrorFromStub(error.Stub())) {
+    return *known;
+  }
+  crash::CaptureMessage("Found a Vorn error that doesn't have a nice error in Velm: " + error.Text());
+  return error;
+}
+
+}  // namespace velm::account

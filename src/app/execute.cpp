@@ -1,0 +1,45 @@
+#include "app/execute.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/hooks.hpp"
+#include "app/tree.hpp"
+#include "core/app.hpp"
+#include "core/frame.hpp"
+#include "core/timed_cache.hpp"
+#include "platform/signals.hpp"
+#include "platform/terminal.hpp"
+#include "term/colour.hpp"
+
+namespace velm::app {
+namespace {
+
+constexpr std::chrono::seconds kParserErrorFlushLimit{3};
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+  // Before any thread exists, so that only the interrupt thread sees Ctrl+C.
+  platform::BlockStopSignals();
+  // Never destroyed: detached background tasks may use it until the process ends.
+  core::App& app = *new core::App();
+  core::App::Install(&app);
+  (void)core::readPersistedCache(app.TimedCache());  // no cache yet, or a broken one: start empty
+  RegisterCleanupSteps(app);
+  StartInterruptHandling(app);
+  core::setupSentry();
+  term::SetColours(term::DecideColours(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal()));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  core::GracefulExit([&args, &app] {
+    if (const Status parsed = RunCommandLine(args, app); !parsed) {
+      core::PrintUnrecoverableErrAndSendToSentry(parsed.error());
+      // A rejected command line ends with exit code 0, but its report is not lost.
+      app.Hub()->Flush(kParserErrorFlushLimit);
+    }
+  });
+  return 0;
+}
+
+}  // namespace velm::app

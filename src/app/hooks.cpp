@@ -1,0 +1,80 @@
+#include "app/hooks.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "core/timed_cache.hpp"
+#include "platform/signals.hpp"
+#include "platform/terminal.hpp"
+
+namespace velm::app {
+namespace {
+
+constexpr std::chrono::seconds kCleanupFlushLimit{3};
+
+[[noreturn]] void ExitWithCode(int code) {
+  // Every line velm prints is already written (the logger writes straight to
+  // the descriptor), and detached background tasks may still hold process-wide
+  // state, so static destructors must not run under them.
+  std::_Exit(code);
+}
+
+int ExitCode(const core::App& app) {
+  return app.HasEncounteredUnrecoverableError ? 1 : 0;
+}
+
+}  // namespace
+
+void RegisterCleanupSteps(core::App& app) {
+  // Steps run last registered first: the flush of crash reports comes last.
+  app.OnCleanup([&app] { app.Hub()->Flush(kCleanupFlushLimit); });
+  app.OnCleanup([&app] {
+    (void)core::persistCache(app.TimedCache());  // a cache that cannot be written is only a slower next run
+  });
+}
+
+void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation) {
+  core::App& app = invocation.app;
+  std::optional<std::string> directory;
+  if (spec.firstArgumentIsWorkingDirectory && !invocation.args.empty()) {
+    directory = invocation.args.front();
+  }
+  Result<std::filesystem::path> workingDirectory = core::config::findWorkingDirectory(directory);
+  if (!workingDirectory) {
+    core::Logger::Println("Failed to get working directory");
+    core::PrintUnrecoverableErrAndSendToSentry(workingDirectory.error());
+    app.Cleanup();
+    ExitWithCode(1);
+  }
+  app.SetWorkingDirectory(*workingDirectory);
+  app.Hub()->AddBreadcrumb(
+      {.category = "cmd", .message = "Ran command " + invocation.name, .level = crash::Level::Info});
+}
+
+void postRunAll(const commands::Invocation& invocation) {
+  invocation.app.Cleanup();
+  if (invocation.app.HasEncounteredUnrecoverableError) {
+    ExitWithCode(1);
+  }
+}
+
+void StartInterruptHandling(core::App& app) {
+  std::thread([&app] {
+    platform::WaitForStopRequest();
+    app.CaughtSignalToTerminal = true;
+    platform::RestoreTerminalModes();  // a prompt may be waiting for a key
+    app.Cleanup();
+    for (const pid_t child : app.ProcessesToCleanup.Snapshot()) {
+      (void)core::terminateProcess(child);  // the process exits either way
+    }
+    ExitWithCode(ExitCode(app));
+  }).detach();
+}
+
+}  // namespace velm::app

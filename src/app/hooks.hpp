@@ -1,0 +1,25 @@
+#pragma once
+// What runs around every command, and what ends an invocation early.
+#include "commands/command.hpp"
+#include "core/app.hpp"
+
+namespace velm::app {
+
+// The clean-up steps every invocation has, whatever its command: the timed
+// cache saved, crash reports flushed. Registered before the command line is
+// parsed, so an interrupt at any point runs them.
+void RegisterCleanupSteps(core::App& app);
+
+// Before every command's own action: resolves the working directory and marks
+// the run in crash reports. Ends the process with exit code 1 when the working
+// directory cannot be determined.
+void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation);
+// After every command's own action: clean-up, then exit code 1 when an
+// unrecoverable error was reported.
+void postRunAll(const commands::Invocation& invocation);
+
+// Starts the thread that waits for Ctrl+C and terminate requests: it runs the
+// clean-up, ends every started child with its tree, and exits.
+void StartInterruptHandling(core::App& app);
+
+}  // namespace velm::app

@@ -1,0 +1,17 @@
+#pragma once
+// The command tree: parses the command line, loads the configuration, checks
+// the chosen command's arguments and runs it between the invocation hooks.
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "platform/error.hpp"
+
+namespace velm::app {
+
+// Parses and runs one command in `app`. A parser error (unknown command or
+// option, failed argument rule) has already been printed with the usage text
+// when it is returned.
+Status RunCommandLine(const std::vector<std::string>& args, core::App& app);
+
+}  // namespace velm::app

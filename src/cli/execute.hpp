@@ -1,8 +1,0 @@
-#pragma once
-
-namespace velm {
-
-// The program: start-up, the command tree, one command, the exit code.
-int Execute(int argc, char** argv);
-
-}  // namespace velm

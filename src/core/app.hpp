@@ -1,0 +1,119 @@
+#pragma once
+// The one owner of what an invocation of velm shares across its threads: the
+// configuration store, the timed cache, the crash-report hub, the network
+// limits, the run's two flags, the children an interrupt must end, the
+// working directory and the clean-up steps.
+//
+// Execute builds one App and never destroys it, since detached background
+// tasks may read it until the process ends. A test builds its own and
+// installs it for its duration (ScopedApp), so tests never share state.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/timed_cache.hpp"
+#include "crash/crash.hpp"
+
+namespace velm::core {
+
+// How long velm waits on the network. Settings, so that a slow network, a
+// private deployment or a test can choose its own.
+struct NetworkLimits {
+  std::chrono::milliseconds connect{10'000};           // TCP and TLS set-up of one request
+  std::chrono::milliseconds request{60'000};           // the whole of one request
+  std::chrono::milliseconds downloadStall{30'000};     // a download that moves no byte this long
+  std::chrono::milliseconds versionLookupWait{3'000};  // before a command, for the update notice
+
+  // From the VANTILE_*_MS settings (core/settings.hpp).
+  static NetworkLimits FromSettings();
+};
+
+// Children that an interrupt must end with their whole tree. Commands add a
+// child right after starting it.
+class ChildList {
+ public:
+  void Add(pid_t pid);
+  void Remove(pid_t pid);
+  [[nodiscard]] std::vector<pid_t> Snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
+class App {
+ public:
+  explicit App(NetworkLimits limits = NetworkLimits::FromSettings());
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App() = default;
+
+  // The process's App. Before one is installed this is a default App made on
+  // first use (also never destroyed).
+  static App& Current();
+  // Makes `app` the process's App, its crash hub the process hub, and
+  // returns the App it replaces. `app` must outlive its time as current.
+  static App* Install(App* app);
+
+  [[nodiscard]] config::Store& Config() { return config_; }
+  [[nodiscard]] Cache& TimedCache() { return cache_; }
+  [[nodiscard]] const std::shared_ptr<crash::Hub>& Hub() const { return hub_; }
+  [[nodiscard]] const NetworkLimits& Limits() const { return limits_; }
+
+  // Set by PrintUnrecoverableErrAndSendToSentry; exit code 1 after the hooks.
+  std::atomic<bool> HasEncounteredUnrecoverableError{false};
+  // Set when an interrupt or terminate request arrived; commands waiting for
+  // a child then take its failure as expected.
+  std::atomic<bool> CaughtSignalToTerminal{false};
+  ChildList ProcessesToCleanup;
+
+  // Set by the pre-run hook before the command runs; read-only afterwards.
+  void SetWorkingDirectory(std::filesystem::path directory) { workingDirectory_ = std::move(directory); }
+  [[nodiscard]] const std::filesystem::path& WorkingDirectory() const { return workingDirectory_; }
+
+  // A step of the end-of-invocation clean-up. Steps run last registered
+  // first, so whatever a command starts (a server, a child runner) is shut
+  // down before the steps the hooks registered around it.
+  void OnCleanup(std::function<void()> step);
+  // Runs every registered step once. Serialised: the interrupt thread may
+  // call it beside the main thread, and the second caller waits until the
+  // first has finished.
+  void Cleanup();
+
+ private:
+  const NetworkLimits limits_;
+  config::Store config_;
+  Cache cache_;
+  std::shared_ptr<crash::Hub> hub_;
+  std::filesystem::path workingDirectory_;
+
+  std::mutex cleanupMutex_;  // held while the steps run
+  std::mutex stepsMutex_;    // the list itself
+  std::vector<std::function<void()>> cleanupSteps_;
+};
+
+// Installs a fresh App for the life of the object, then puts the previous
+// one back: a test's configuration, cache, flags and crash hub are its own.
+class ScopedApp {
+ public:
+  explicit ScopedApp(NetworkLimits limits = {}) : app_(limits), previous_(App::Install(&app_)) {}
+  ScopedApp(const ScopedApp&) = delete;
+  ScopedApp& operator=(const ScopedApp&) = delete;
+  ~ScopedApp() { App::Install(previous_); }
+
+  App& operator*() { return app_; }
+  App* operator->() { return &app_; }
+
+ private:
+  App app_;
+  App* previous_;
+};
+
+}  // namespace velm::core

@@ -1,0 +1,77 @@
+#include "core/base64.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace velm::core::base64 {
+namespace {
+
+constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+Error IllegalAt(std::size_t at) {
+  return Error(fmt::format("illegal base64 data at input byte {}", at));
+}
+
+// Padded standard text whose characters are already checked.
+Result<std::string> DecodeBlocks(const std::string& padded, std::size_t padding) {
+  std::string decoded(padded.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                     reinterpret_cast<const unsigned char*>(padded.data()),
+                                     static_cast<int>(padded.size()));
+  if (length < 0) {
+    return Fail(IllegalAt(0));
+  }
+  // The block coder counts the zero bytes that padding stands for.
+  decoded.resize(static_cast<std::size_t>(length) - padding);
+  return decoded;
+}
+
+}  // namespace
+
+std::string Encode(std::string_view bytes, Alphabet alphabet) {
+  std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  if (alphabet == Alphabet::UrlSafe) {
+    std::ranges::replace(encoded, '+', '-');
+    std::ranges::replace(encoded, '/', '_');
+  }
+  return encoded;
+}
+
+Result<std::string> DecodeStandard(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  std::ranges::copy_if(text, std::back_inserter(compact), [](char c) { return c != '\r' && c != '\n'; });
+  const std::size_t dataEnd = compact.find_last_not_of('=') + 1;
+  const std::size_t padding = compact.size() - dataEnd;
+  if (const std::size_t bad = compact.find_first_not_of(kStandardAlphabet); bad < dataEnd) {
+    return Fail(IllegalAt(bad));
+  }
+  if (compact.size() % 4 != 0 || padding > 2) {
+    return Fail(IllegalAt(compact.size() % 4 != 0 ? compact.size() / 4 * 4 : dataEnd));
+  }
+  return DecodeBlocks(compact, padding);
+}
+
+Result<std::string> DecodeUrlSafeUnpadded(std::string_view text) {
+  if (const std::size_t bad = text.find_first_not_of(kUrlSafeAlphabet); bad != std::string_view::npos) {
+    return Fail(IllegalAt(bad));
+  }
+  if (text.size() % 4 == 1) {
+    return Fail(IllegalAt(text.size() - 1));
+  }
+  std::string standard(text);
+  std::ranges::replace(standard, '-', '+');
+  std::ranges::replace(standard, '_', '/');
+  const std::size_t padding = (4 - standard.size() % 4) % 4;
+  standard.append(padding, '=');
+  return DecodeBlocks(standard, padding);
+}
+
+}  // namespace velm::core::base64

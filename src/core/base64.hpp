@@ -1,0 +1,23 @@
+#pragma once
+// Base64 in the two alphabets velm meets: the standard one of integrity
+// strings (RFC 4648 section 4) and the URL-safe one of tokens and digests
+// (section 5). One implementation, on OpenSSL's block coder.
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace velm::core::base64 {
+
+enum class Alphabet { Standard, UrlSafe };
+
+// With "=" padding.
+std::string Encode(std::string_view bytes, Alphabet alphabet);
+
+// Standard text with its padding; line breaks anywhere are skipped. A bad
+// character or length is "illegal base64 data at input byte N".
+Result<std::string> DecodeStandard(std::string_view text);
+// URL-safe text without padding, as tokens write their segments.
+Result<std::string> DecodeUrlSafeUnpadded(std::string_view text);
+
+}  // namespace velm::core::base64

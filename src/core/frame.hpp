@@ -1,0 +1,43 @@
+#pragma once
+// The execution frame: how errors end a command, how failures end the
+// process, how background tasks run, and how long-lived children start and end.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crash/crash.hpp"
+#include "platform/error.hpp"
+#include "platform/process.hpp"
+
+namespace velm::core {
+
+// Sets up crash reports (DSN from the settings, release = Version). A DSN that
+// cannot be used is printed and velm goes on without reports.
+void setupSentry();
+
+// The error path of a command that gives up: the error goes to the crash-report
+// service, the process is marked for exit code 1, and its text is printed on a
+// line of its own. The command then returns normally.
+void PrintUnrecoverableErrAndSendToSentry(const Error& error);
+
+// Runs `flow`; a failure escaping it (a C++ exception or anything thrown) is
+// captured on `hub`, the two notice lines are printed, crash reports are
+// flushed for at most 5 s, and the process exits with code 1.
+void hubGracefulExit(const std::shared_ptr<crash::Hub>& hub, const std::function<void()>& flow);
+// The same on the process hub, around the main flow.
+void GracefulExit(const std::function<void()>& flow);
+
+// Starts `task` on its own thread with its own crash-report hub tagged
+// "thread" = `label`. An error it returns is reported and the process goes on;
+// a failure escaping it ends the process through hubGracefulExit.
+void goRoutineWithGracefulExit(std::function<Status()> task, const std::string& label);
+
+// The description of a long-lived child in its own process group, so that the
+// terminal's Ctrl+C reaches velm and velm decides when the child ends.
+platform::ChildSpec createCommand(const std::string& program, std::vector<std::string> args);
+
+// Ends a child and every process it started.
+Status terminateProcess(pid_t pid);
+
+}  // namespace velm::core

@@ -1,0 +1,113 @@
+#include "core/logger.hpp"
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
+
+#include "platform/files.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace velm::core {
+namespace {
+
+// The bare line: the message and a line feed. No time, no level, no fields.
+class TextFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    dest.append(msg.payload.begin(), msg.payload.end());
+    dest.push_back('\n');
+  }
+  [[nodiscard]] std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<TextFormatter>();
+  }
+};
+
+// Writes each formatted entry to a descriptor in one write(2) call, so a line
+// never interleaves with another thread's, nor with a renderer's frame.
+class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  void SetDescriptor(int fd) {
+    std::lock_guard lock(mutex_);
+    fd_ = fd;
+  }
+  void WriteRaw(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    WriteAll(text);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    WriteAll(std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  void WriteAll(std::string_view text) const {
+    (void)platform::WriteAll(fd_, text);  // nowhere left to print; losing a line beats crashing
+  }
+  int fd_;
+};
+
+struct ProcessLogger {
+  std::shared_ptr<DescriptorSink> sink = std::make_shared<DescriptorSink>(STDOUT_FILENO);
+  spdlog::logger logger{"velm", sink};
+  ProcessLogger() {
+    sink->set_formatter(std::make_unique<TextFormatter>());
+    logger.set_level(spdlog::level::info);
+  }
+};
+
+// Never destroyed: background threads may still log while the process exits.
+ProcessLogger& Instance() {
+  static ProcessLogger& instance = *new ProcessLogger;
+  return instance;
+}
+
+spdlog::level::level_enum ToSpdlog(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace:
+      return spdlog::level::trace;
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Warning:
+      return spdlog::level::warn;
+    case LogLevel::Error:
+      return spdlog::level::err;
+    case LogLevel::Fatal:
+      return spdlog::level::critical;
+  }
+  return spdlog::level::info;
+}
+
+}  // namespace
+
+void Logger::Write(LogLevel level, std::string_view message) {
+  Instance().logger.log(ToSpdlog(level), spdlog::string_view_t(message.data(), message.size()));
+  if (level == LogLevel::Fatal) {
+    std::_Exit(1);
+  }
+}
+
+void Logger::Print(std::string_view text) {
+  Instance().sink->WriteRaw(text);
+}
+
+void Logger::RedirectForTesting(int fd) {
+  Instance().sink->SetDescriptor(fd);
+}
+
+void Logger::Unreachable() {
+  std::_Exit(1);
+}
+
+}  // namespace velm::core

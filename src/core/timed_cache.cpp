@@ -1,0 +1,142 @@
+#include "core/timed_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "core/config.hpp"
+#include "platform/files.hpp"
+
+namespace velm::core {
+namespace {
+
+using Json = nlohmann::json;
+constexpr mode_t kFileMode = 0644;
+
+bool FileHolds(const std::filesystem::path& file, const std::string& text) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) {
+    return false;
+  }
+  const std::string held{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  return held == text;
+}
+
+}  // namespace
+
+std::int64_t Cache::NowNanoseconds() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
+}
+
+bool Cache::Expired(const Item& item, std::int64_t now) {
+  return item.expiration > 0 && now > item.expiration;
+}
+
+void Cache::Set(const std::string& key, Json value, std::chrono::nanoseconds lifetime) {
+  const std::int64_t expiration = NowNanoseconds() + lifetime.count();
+  std::lock_guard lock(mutex_);
+  items_[key] = Item{std::move(value), expiration};
+}
+
+void Cache::SetForever(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  items_[key] = Item{std::move(value), 0};
+}
+
+std::optional<Json> Cache::Get(const std::string& key) const {
+  const std::int64_t now = NowNanoseconds();
+  std::lock_guard lock(mutex_);
+  const auto found = items_.find(key);
+  if (found == items_.end() || Expired(found->second, now)) {
+    return std::nullopt;
+  }
+  return found->second.object;
+}
+
+void Cache::Delete(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  items_.erase(key);
+}
+
+void Cache::DeleteExpired() {
+  const std::int64_t now = NowNanoseconds();
+  std::lock_guard lock(mutex_);
+  std::erase_if(items_, [now](const auto& entry) { return Expired(entry.second, now); });
+}
+
+Json Cache::ToDocument() const {
+  std::lock_guard lock(mutex_);
+  Json document = Json::object();
+  for (const auto& [key, item] : items_) {
+    document[key] = {{"Object", item.object}, {"Expiration", item.expiration}};
+  }
+  return document;
+}
+
+Status Cache::ReplaceWith(const Json& document) {
+  std::map<std::string, Item> loaded;
+  bool wellFormed = document.is_object();
+  for (auto entry = document.begin(); wellFormed && entry != document.end(); ++entry) {
+    const Json& value = entry.value();
+    wellFormed = value.is_object() && value.contains("Object") && value.contains("Expiration") &&
+                 value["Expiration"].is_number_integer();
+    if (wellFormed) {
+      loaded[entry.key()] = Item{value["Object"], value["Expiration"].get<std::int64_t>()};
+    }
+  }
+  if (!wellFormed) {
+    loaded.clear();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    items_ = std::move(loaded);
+  }
+  if (!wellFormed) {
+    return Fail("the timed cache file is not a cache document");
+  }
+  return {};
+}
+
+Result<std::filesystem::path> getTimedCacheLocation() {
+  const std::vector<config::ConfigDir> folders = config::GetConfigDirs();
+  if (folders.empty()) {
+    return Fail("could not find any cache directory options");
+  }
+  return folders.front().path / "cache.json";
+}
+
+Status readPersistedCache(Cache& cache) {
+  Status loaded = [&cache]() -> Status {
+    Result<std::filesystem::path> location = getTimedCacheLocation();
+    if (!location) {
+      return Fail(location.error());
+    }
+    std::ifstream file(*location, std::ios::binary);
+    if (!file) {
+      return Fail(Error::FromErrno("open " + location->string(), errno));
+    }
+    return cache.ReplaceWith(Json::parse(file, nullptr, false));
+  }();
+  if (!loaded) {
+    (void)cache.ReplaceWith(Json::object());
+  }
+  cache.DeleteExpired();
+  return loaded;
+}
+
+Status persistCache(Cache& cache) {
+  cache.DeleteExpired();
+  Result<std::filesystem::path> location = getTimedCacheLocation();
+  if (!location) {
+    return Fail(location.error());
+  }
+  const std::string document = cache.ToDocument().dump();
+  if (FileHolds(*location, document)) {
+    return {};  // most runs look nothing up: spare them rewriting the same file
+  }
+  return platform::ReplaceFile(*location, document, kFileMode);
+}
+
+}  // namespace velm::core
