@@ -1,7 +1,6 @@
 #include "core/app.hpp"
 
 #include <algorithm>
-#include <ranges>
 
 #include "core/settings.hpp"
 
@@ -11,6 +10,13 @@ namespace {
 std::atomic<App*>& Installed() {
   static std::atomic<App*> installed{nullptr};
   return installed;
+}
+
+// What is current before anything else is installed: never destroyed, like
+// the App that Execute builds.
+App& Fallback() {
+  static App* const fallback = new App();
+  return *fallback;
 }
 
 }  // namespace
@@ -45,19 +51,14 @@ App& App::Current() {
   if (App* app = Installed().load()) {
     return *app;
   }
-  static App* const fallback = new App();  // never destroyed, like the one Execute builds
-  App* expected = nullptr;
-  Installed().compare_exchange_strong(expected, fallback);
-  crash::Hub::MakeCurrent(Installed().load()->hub_);
+  Install(&Fallback());
   return *Installed().load();
 }
 
 App* App::Install(App* app) {
-  App* previous = Installed().exchange(app);
-  if (app != nullptr) {
-    crash::Hub::MakeCurrent(app->hub_);
-  }
-  return previous;
+  App& installed = app != nullptr ? *app : Fallback();
+  crash::Hub::MakeCurrent(installed.hub_);
+  return Installed().exchange(&installed);
 }
 
 void App::OnCleanup(std::function<void()> step) {

@@ -58,8 +58,9 @@ class App {
   // The process's App. Before one is installed this is a default App made on
   // first use (also never destroyed).
   static App& Current();
-  // Makes `app` the process's App, its crash hub the process hub, and
-  // returns the App it replaces. `app` must outlive its time as current.
+  // Makes `app` (null: the default App) the process's App and its crash hub
+  // the process hub, and returns the App it replaces. `app` must outlive its
+  // time as current.
   static App* Install(App* app);
 
   [[nodiscard]] config::Store& Config() { return config_; }

@@ -91,8 +91,8 @@ struct Captured {
 // Runs a program to its end with standard output captured and standard error
 // discarded, or captured too when `spec.err` is Pipe. A piped standard input is
 // closed at once, so the program reads end-of-file. With a limit, a program
-// still running then is killed with its tree and the result is an error ending
-// in "timed out".
+// still running then is killed with its tree and the result is an error whose
+// cause is TimedOut.
 Result<Captured> RunCaptured(const ChildSpec& spec,
                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

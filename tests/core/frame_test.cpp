@@ -77,6 +77,7 @@ constexpr const char* kNotice =
     "Anonymous logs are being sent to the server for error logging.\n";
 
 TEST(GuardedTask, AnErrorIsReportedWithItsThreadTagAndTheProcessGoesOn) {
+  ScopedApp app;  // the client bound below leaves with this test's hub
   testing::SentrySink sink;
   ASSERT_TRUE(crash::Init({.dsn = sink.Dsn(), .release = "v0.0.0-test"}).has_value());
   crash::Hub::Current()->ConfigureScope([](crash::Scope& scope) { scope.SetTag("owner", "main"); });
