@@ -1,16 +1,19 @@
 #include "core/logger.hpp"
 
 #include <spdlog/details/log_msg.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.hpp"
-
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "platform/files.hpp"
 
 namespace velm::core {
 namespace {
@@ -29,31 +32,53 @@ class TextFormatter final : public spdlog::formatter {
 
 // Writes each formatted entry to a descriptor in one write(2) call, so a line
 // never interleaves with another thread's, nor with a renderer's frame.
-class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+//
+// A terminal (and /dev/null) keeps each write whole against every other
+// writer by itself, as the renderer's frames already rely on; lines to one
+// are written without the lock. Threads printing at a high rate (the hoist's
+// request threads) would otherwise queue on the lock and wait out one
+// another's time slices. Files and pipes keep the lock: a pipe splits long
+// writes, and some files do not order writes of threads sharing them.
+class DescriptorSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
+  explicit DescriptorSink(int fd) { SetDescriptor(fd); }
+  // A line printed while another thread redirects may still take the old
+  // descriptor's way.
   void SetDescriptor(int fd) {
     std::lock_guard lock(mutex_);
+    struct stat status {};
+    const bool unlocked = ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+    if (!unlocked) {
+      unlocked_ = false;
+    }
     fd_ = fd;
+    unlocked_ = unlocked;
   }
-  void WriteRaw(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    WriteAll(text);
-  }
+  void WriteRaw(std::string_view text) { WriteLine(text); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    WriteAll(std::string_view(line.data(), line.size()));
+    WriteLine(std::string_view(line.data(), line.size()));
   }
   void flush_() override {}
 
  private:
-  void WriteAll(std::string_view text) const {
-    (void)platform::WriteAll(fd_, text);  // nowhere left to print; losing a line beats crashing
+  void WriteLine(std::string_view text) {
+    if (unlocked_) {
+      WriteAll(fd_, text);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    WriteAll(fd_, text);
   }
-  int fd_;
+  static void WriteAll(int fd, std::string_view text) {
+    (void)platform::WriteAll(fd, text);  // nowhere left to print; losing a line beats crashing
+  }
+  std::mutex mutex_;
+  std::atomic<int> fd_{-1};
+  std::atomic<bool> unlocked_{false};
 };
 
 struct ProcessLogger {

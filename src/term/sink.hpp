@@ -47,8 +47,11 @@ class DiscardSink final : public Sink {
 
 std::shared_ptr<Sink> StdoutSink();
 
-// The text without CSI sequences (ESC "[" ... final byte) and other
-// two-byte escapes.
+// The text without CSI sequences (ESC "[" ... final byte), OSC strings
+// (ESC "]" ... BEL or ESC "\") and other two-byte escapes.
 std::string StripAnsi(std::string_view text);
+// The same, appended to `plain`: a caller stripping line after line reuses
+// one buffer.
+void AppendWithoutAnsi(std::string& plain, std::string_view text);
 
 }  // namespace velm::term

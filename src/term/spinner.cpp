@@ -176,35 +176,53 @@ Spinner::Spinner(Key /*key*/, std::vector<std::string> frames, std::chrono::mill
 
 Spinner::~Spinner() {
   Stop();
-}
-
-void Spinner::Start() {
-  std::lock_guard lock(mutex_);
-  if (active_) {
-    return;
-  }
-  active_ = true;
-  task_ = std::thread([this, run = ++run_] { RunFrames(run); });
-}
-
-void Spinner::Stop() {
-  std::thread task;
   {
     std::lock_guard lock(mutex_);
-    if (!active_) {
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (task_.joinable()) {
+    task_.join();
+  }
+}
+
+// The first frame is drawn here and the frame task is only woken when it
+// idles: a caller that stops and starts around every line it prints costs no
+// hand-over between threads.
+void Spinner::Start() {
+  bool wakeTask = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (active_) {
       return;
     }
-    active_ = false;
-    EraseLocked();
-    if (!finalMessage_.empty()) {
-      static_cast<void>(writer_->Write(finalMessage_));
-    }
+    active_ = true;
     ++run_;
-    nextFrame_ = 0;
-    task = std::move(task_);
+    DrawFrameLocked();
+    if (!task_.joinable()) {
+      task_ = std::thread([this] { RunFrames(); });
+    }
+    wakeTask = taskIdle_;
   }
-  stopRequested_.notify_all();
-  task.join();
+  if (wakeTask) {
+    wake_.notify_all();
+  }
+}
+
+// The frame task is not woken: it finds the run over when its pause ends and
+// draws nothing for it.
+void Spinner::Stop() {
+  std::lock_guard lock(mutex_);
+  if (!active_) {
+    return;
+  }
+  active_ = false;
+  EraseLocked();
+  if (!finalMessage_.empty()) {
+    static_cast<void>(writer_->Write(finalMessage_));
+  }
+  ++run_;
+  nextFrame_ = 0;
 }
 
 void Spinner::Restart() {
@@ -259,12 +277,23 @@ std::chrono::milliseconds Spinner::DrawFrame() {
   return DrawFrameLocked();
 }
 
-void Spinner::RunFrames(std::uint64_t run) {
+// Frames are drawn only under the lock and only while the run they belong
+// to lasts, so none appears after Stop() has returned. Start() drew each
+// run's first frame; the task draws the next ones, one delay apart.
+void Spinner::RunFrames() {
   std::unique_lock lock(mutex_);
-  const auto stopped = [this, run] { return run_ != run; };
-  while (!stopped()) {
-    const std::chrono::milliseconds delay = DrawFrameLocked();
-    stopRequested_.wait_for(lock, delay, stopped);
+  for (;;) {
+    taskIdle_ = true;
+    wake_.wait(lock, [this] { return active_ || ending_; });
+    taskIdle_ = false;
+    if (ending_) {
+      return;
+    }
+    const std::uint64_t run = run_;
+    const auto runOver = [this, run] { return run_ != run || ending_; };
+    while (!wake_.wait_for(lock, delay_, runOver)) {
+      DrawFrameLocked();
+    }
   }
 }
 

@@ -47,9 +47,11 @@ class Spinner {
   Spinner& operator=(const Spinner&) = delete;
   ~Spinner();
 
-  // Does nothing while running. Every run begins with the first frame.
+  // Does nothing while running. Every run begins with the first frame, drawn
+  // before Start() returns.
   void Start();
   // Erases the line and prints the final message; does nothing while stopped.
+  // No frame is drawn after it returns, until the next start.
   void Stop();
   void Restart();
   // Colours frames with the named codes, in order, and restarts the spinner.
@@ -68,12 +70,13 @@ class Spinner {
   std::chrono::milliseconds DrawFrame();
 
  private:
-  void RunFrames(std::uint64_t run);
+  void RunFrames();
   void EraseLocked();
   std::chrono::milliseconds DrawFrameLocked();
 
   mutable std::mutex mutex_;
-  std::condition_variable stopRequested_;
+  // Wakes an idle frame task on a start, and the task at the spinner's end.
+  std::condition_variable wake_;
   std::chrono::milliseconds delay_;
   std::vector<std::string> chars_;
   std::size_t nextFrame_ = 0;
@@ -84,9 +87,15 @@ class Spinner {
   std::vector<int> colorCodes_{37};
   std::shared_ptr<term::Sink> writer_;
   bool active_ = false;
-  // Counts starts and stops, so a frame task left over from an earlier run
-  // never mistakes a new start for its own.
+  bool ending_ = false;
+  // The frame task waits for a start rather than for its next frame.
+  bool taskIdle_ = false;
+  // Counts starts and stops, so the frame task notices a stop even when a
+  // start follows it before the task wakes.
   std::uint64_t run_ = 0;
+  // One frame task for the spinner's whole life, made at the first start:
+  // callers that stop and start around every line they print (the
+  // development output filter) never wait for a thread to begin or end.
   std::thread task_;
 };
 

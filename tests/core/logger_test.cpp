@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +78,58 @@ TEST_F(CapturedLogger, LinesOfManyThreadsNeverInterleave) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 400U);
+}
+
+// Lines to a terminal are written without the logger's lock; the terminal
+// keeps each whole.
+TEST(LoggerTerminal, LinesOfManyThreadsNeverInterleave) {
+  int terminal = -1;
+  int controller = -1;
+  ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(terminal, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(terminal, TCSANOW, &raw);
+  constexpr std::size_t kLines = 400;
+  constexpr std::size_t kLength = 3000;
+  std::string out;
+  std::thread reader([&] {
+    char buffer[65536];
+    pollfd ready{.fd = controller, .events = POLLIN, .revents = 0};
+    while (out.size() < kLines * (kLength + 1) && ::poll(&ready, 1, 30000) > 0) {
+      const ssize_t got = ::read(controller, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  Logger::RedirectForTesting(terminal);
+  std::vector<std::thread> threads;
+  for (char mark = 'a'; mark < 'a' + 8; ++mark) {
+    threads.emplace_back([mark] {
+      for (std::size_t i = 0; i < kLines / 8; ++i) {
+        Logger::Println(std::string(kLength, mark));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  reader.join();
+  Logger::RedirectForTesting(STDOUT_FILENO);
+  ::close(terminal);
+  ::close(controller);
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string written = out.substr(start, end - start);
+    ASSERT_EQ(written, std::string(kLength, written[0])) << "a line was broken up";
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, kLines);
 }
 
 TEST(LoggerFatal, ExitsWithCodeOneAtOnce) {

@@ -117,6 +117,18 @@ TEST_F(SpinnerTest, StartAndStopAreIdempotentAndStopLeavesTheFinalMessage) {
   EXPECT_EQ(writes[writes.size() - 2], "\r  \r");
 }
 
+TEST_F(SpinnerTest, StartDrawsTheFirstFrameBeforeReturningAndEveryRunBeginsWithIt) {
+  auto spinner = Make();
+  spinner->Start();
+  spinner->DrawFrame();
+  spinner->Stop();
+  spinner->Start();
+  const std::string erase = "\r  \r";
+  EXPECT_EQ(sink->Writes(), (std::vector<std::string>{"\r\x1b[37m|\x1b[0m ", erase, "\r\x1b[37m/\x1b[0m ",
+                                                      erase, "\r\x1b[37m|\x1b[0m "}));
+  spinner->Stop();
+}
+
 TEST_F(SpinnerTest, PlainFramesWhenColourIsOff) {
   SetColours({.wanted = false, .terminal = true});
   auto spinner = Make();

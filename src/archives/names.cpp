@@ -1,0 +1,136 @@
+#include "archives/names.hpp"
+
+namespace velm::archives {
+namespace {
+
+constexpr std::size_t kMaxShown = 256;
+
+// C0 controls, DEL, and the C1 controls in their UTF-8 form (U+0080 to
+// U+009F), which some terminals act on as well.
+std::size_t ControlLength(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x20 || c == 0x7f) {
+    return 1;
+  }
+  if (c == 0xc2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    return next >= 0x80 && next <= 0x9f ? 2 : 0;
+  }
+  return 0;
+}
+
+// Where to cut `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+std::size_t CutPoint(std::string_view text, std::size_t limit) {
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+    --cut;
+  }
+  return cut;
+}
+
+// Calls `take` with every component of `path` that is neither empty nor ".".
+template <class Take>
+Status ForEachComponent(std::string_view path, Take take) {
+  if (path.starts_with('/')) {
+    return Fail("the path is absolute");
+  }
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    if (Status taken = take(component); !taken) {
+      return taken;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  const bool cut = text.size() > kMaxShown;
+  if (cut) {
+    text = text.substr(0, CutPoint(text, kMaxShown));
+  }
+  std::string shown;
+  shown.reserve(text.size() + 3);
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t control = ControlLength(text, at); control > 0) {
+      shown += '?';
+      at += control;
+    } else {
+      shown += text[at++];
+    }
+  }
+  return cut ? shown + "..." : shown;
+}
+
+Result<std::vector<std::string>> StrictComponents(std::string_view name) {
+  std::vector<std::string> components;
+  Status walked = ForEachComponent(name, [&](std::string_view component) -> Status {
+    if (component == "..") {
+      return Fail("the path leads outside the folder");
+    }
+    components.emplace_back(component);
+    return {};
+  });
+  if (!walked) {
+    return Fail(walked.error());
+  }
+  return components;
+}
+
+Result<std::vector<std::string>> CleanedComponents(std::string_view path) {
+  std::vector<std::string> components;
+  Status walked = ForEachComponent(path, [&](std::string_view component) -> Status {
+    if (component != "..") {
+      components.emplace_back(component);
+      return {};
+    }
+    if (components.empty()) {
+      return Fail("the path leads outside the folder");
+    }
+    components.pop_back();
+    return {};
+  });
+  if (!walked) {
+    return Fail(walked.error());
+  }
+  return components;
+}
+
+Result<std::vector<std::string>> ResolveLinkTarget(std::vector<std::string> folder, std::string_view target) {
+  bool named = false;
+  Status walked = ForEachComponent(target, [&](std::string_view component) -> Status {
+    if (component != "..") {
+      named = true;
+      folder.emplace_back(component);
+      return {};
+    }
+    if (named || folder.empty()) {
+      return Fail("the link target can lead outside the folder");
+    }
+    folder.pop_back();
+    return {};
+  });
+  if (!walked) {
+    return Fail(walked.error());
+  }
+  return folder;
+}
+
+std::string Join(const std::vector<std::string>& components) {
+  std::string joined;
+  for (const std::string& component : components) {
+    if (!joined.empty()) {
+      joined += '/';
+    }
+    joined += component;
+  }
+  return joined;
+}
+
+}  // namespace velm::archives

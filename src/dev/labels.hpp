@@ -1,0 +1,18 @@
+#pragma once
+// How the build tools' tagged lines look once velm has read them.
+#include <string>
+#include <string_view>
+
+namespace velm::dev {
+
+// The coloured name of a build-tools process (red for its error stream, cyan
+// otherwise) followed by ": "; "Unknown", plain and without a colon, for a
+// letter velm does not know.
+std::string prettifyProcessString(char process, bool isError);
+
+// A tagged line's message as shown: escape sequences removed, white space
+// trimmed at both ends. Views into `message` when it holds no escape;
+// otherwise into `storage`.
+std::string_view cleanMessage(std::string_view message, std::string& storage);
+
+}  // namespace velm::dev

@@ -1,0 +1,45 @@
+#pragma once
+// The hoist: velm's loopback HTTP service beside the yarn child of `start`,
+// `build` and `run`. The project's tooling finds it through the port in the
+// child's VTL_VELM_PORT, and reports health, check-ins and errors to it.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hoist/session_metadata.hpp"
+#include "platform/error.hpp"
+
+namespace velm::hoist {
+
+inline constexpr int kPreferredPort = 9280;
+inline constexpr std::string_view kPortVariable = "VTL_VELM_PORT";
+
+// `preferred` when a listener can be opened on 127.0.0.1 there, otherwise a
+// free port the system chooses. The port is only probed, not held.
+Result<int> getFreePort(int preferred);
+
+// Serves the hoist on 127.0.0.1:`port` until the process ends. Returns only
+// when the listener fails: the error is then printed through the log and
+// sent to the crash reporter.
+void startHoist(int port, std::shared_ptr<SessionMetadata> session);
+
+// `inherited` with exactly one VTL_VELM_PORT entry, holding `port`: an
+// inherited variable of that name, in any letter case, is replaced.
+std::map<std::string, std::string> childEnvironment(std::map<std::string, std::string> inherited, int port);
+
+struct Launch {
+  int port = 0;
+  // This process's environment with the port variable: the child's whole
+  // environment.
+  std::map<std::string, std::string> environment;
+};
+
+// What `start`, `build` and `run` do before their child: choose the port
+// (getFreePort(9280)), start the hoist there as the guarded background task
+// "hoist", and build the child's environment. The child may connect before
+// the hoist listens and retries on its side. When no port can be had, the
+// caller prints its own message.
+Result<Launch> launchHoist(std::shared_ptr<SessionMetadata> session);
+
+}  // namespace velm::hoist

@@ -1,0 +1,41 @@
+#pragma once
+// A request's body, read only when a route asks for it and never beyond a
+// limit, whatever the request claims: a chunked body, one without a length,
+// or a compressed one that would inflate far beyond what was sent.
+#include <httplib.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace velm::hoist {
+
+// The body is larger than the limit (413).
+extern const Error BodyTooLargeError;
+
+class RequestBody {
+ public:
+  // `reader` reads the body from the connection; without one (a method whose
+  // body httplib does not expect) a body the request announces stays unread.
+  RequestBody(const httplib::Request& request, const httplib::ContentReader* reader, std::size_t limit);
+
+  // The whole body, decoded as its Content-Encoding says. A request that
+  // announces no body (neither Content-Length nor Transfer-Encoding) has an
+  // empty one.
+  Result<std::string> Read();
+
+  // Whether bytes of the body may still wait on the connection, so that the
+  // next request on it could not be told apart from them.
+  [[nodiscard]] bool LeftUnread() const { return announced_ && !consumed_; }
+
+ private:
+  const httplib::ContentReader* reader_;
+  std::size_t limit_;
+  bool announced_;
+  bool chunked_;
+  std::string length_;
+  bool consumed_ = false;
+};
+
+}  // namespace velm::hoist

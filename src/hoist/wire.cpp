@@ -1,0 +1,169 @@
+#include "hoist/wire.hpp"
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velm::hoist {
+namespace {
+
+using Json = nlohmann::json;
+
+// The message a struct validator gives for a required field left empty; the
+// application's tooling may show it as it stands.
+Error RequiredFieldError(std::string_view structName, std::string_view field) {
+  return Error(fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag",
+                           structName, field, field));
+}
+
+// The body as a JSON object. A null body decodes as an empty object, so it
+// fails on the required member rather than on its shape.
+Result<Json> ParseObject(std::string_view body) {
+  if (body.empty()) {
+    return Fail("the request body is empty");
+  }
+  bool tooDeep = false;
+  // The parser keeps its own stack, so depth costs memory, not the thread's
+  // stack; the bound keeps a small body from becoming a large document.
+  const auto boundDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+    tooDeep = tooDeep || depth > kMaxJsonDepth;
+    return !tooDeep;
+  };
+  Json document = Json::parse(body, boundDepth, /*allow_exceptions=*/false);
+  if (tooDeep) {
+    return Fail(fmt::format("the request body nests deeper than {} levels", kMaxJsonDepth));
+  }
+  if (document.is_discarded()) {
+    return Fail("the request body is not valid JSON");
+  }
+  if (document.is_null()) {
+    return Json::object();
+  }
+  if (!document.is_object()) {
+    return Fail("the request body is not a JSON object");
+  }
+  return document;
+}
+
+// An optional string member; null counts as absent.
+Result<std::string> StringMember(const Json& object, const char* name) {
+  const auto member = object.find(name);
+  if (member == object.end() || member->is_null()) {
+    return std::string();
+  }
+  if (!member->is_string()) {
+    return Fail(fmt::format("member \"{}\" is a {}, not a string", name, member->type_name()));
+  }
+  return member->get<std::string>();
+}
+
+// An optional object of strings; a null value inside counts as empty text.
+Result<std::map<std::string, std::string>> StringMapMember(const Json& object, const char* name) {
+  std::map<std::string, std::string> values;
+  const auto member = object.find(name);
+  if (member == object.end() || member->is_null()) {
+    return values;
+  }
+  if (!member->is_object()) {
+    return Fail(fmt::format("member \"{}\" is a {}, not an object of strings", name, member->type_name()));
+  }
+  for (const auto& [key, value] : member->items()) {
+    if (!value.is_string() && !value.is_null()) {
+      return Fail(fmt::format("a value in member \"{}\" is a {}, not a string", name, value.type_name()));
+    }
+    values[key] = value.is_string() ? value.get<std::string>() : std::string();
+  }
+  return values;
+}
+
+bool IsControl(UChar32 codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+}
+
+bool IsSpacing(UChar32 codePoint) {
+  return codePoint == '\t' || codePoint == '\n' || codePoint == '\v' || codePoint == '\f' ||
+         codePoint == '\r';
+}
+
+}  // namespace
+
+Result<AnalyticsWireFormat> DecodeAnalytics(std::string_view body) {
+  Result<Json> object = ParseObject(body);
+  if (!object) {
+    return Fail(object.error());
+  }
+  Result<std::string> type = StringMember(*object, "type");
+  if (!type) {
+    return Fail(type.error());
+  }
+  Result<std::map<std::string, std::string>> metadata = StringMapMember(*object, "metadata");
+  if (!metadata) {
+    return Fail(metadata.error());
+  }
+  if (type->empty()) {
+    return Fail(RequiredFieldError("analyticsWireFormat", "Type"));
+  }
+  return AnalyticsWireFormat{.type = std::move(*type), .metadata = std::move(*metadata)};
+}
+
+Result<WireError> DecodeWireError(std::string_view body) {
+  Result<Json> object = ParseObject(body);
+  if (!object) {
+    return Fail(object.error());
+  }
+  Result<std::string> stub = StringMember(*object, "stub");
+  if (!stub) {
+    return Fail(stub.error());
+  }
+  Result<std::map<std::string, std::string>> metadata = StringMapMember(*object, "metadata");
+  if (!metadata) {
+    return Fail(metadata.error());
+  }
+  Result<std::string> error = StringMember(*object, "error");
+  if (!error) {
+    return Fail(error.error());
+  }
+  if (stub->empty()) {
+    return Fail(RequiredFieldError("wireError", "Stub"));
+  }
+  return WireError{.stub = std::move(*stub), .metadata = std::move(*metadata), .error = std::move(*error)};
+}
+
+std::string Describe(const WireError& record) {
+  std::vector<std::string> pairs;
+  pairs.reserve(record.metadata.size());
+  for (const auto& [key, value] : record.metadata) {
+    pairs.push_back(Printable(key) + ":" + Printable(value));
+  }
+  return fmt::format("{{{} map[{}] {}}}", Printable(record.stub), fmt::join(pairs, " "),
+                     Printable(record.error));
+}
+
+std::string Printable(std::string_view text) {
+  std::string printable;
+  printable.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t next = 0; next < length;) {
+    const std::int32_t start = next;
+    UChar32 codePoint = 0;
+    U8_NEXT(bytes, next, length, codePoint);
+    if (codePoint < 0) {
+      continue;  // a malformed sequence
+    }
+    if (IsSpacing(codePoint)) {
+      printable += ' ';
+    } else if (!IsControl(codePoint)) {
+      printable.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
+    }
+  }
+  return printable;
+}
+
+}  // namespace velm::hoist

@@ -1,0 +1,305 @@
+#include "project/package_json.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+#include "versions/rules.hpp"
+
+namespace velm::project {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::string_view kFileName = "package.json";
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Error Refused(const fs::path& file, std::string_view reason) {
+  return Error::Wrap(fmt::format("{}: {} {}", core::BadPackageJson.Text(), file.string(), reason), core::BadPackageJson);
+}
+
+Error StatusError(const fs::path& file, const std::error_code& error) {
+  return Error(fmt::format("read {}: {}", file.string(), error.message()));
+}
+
+// A link may lead to another file of the project, never out of its folder.
+Status CheckStaysInside(const fs::path& directory, const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(file, error))) {
+    return {};
+  }
+  const fs::path target = fs::canonical(file, error);
+  if (error) {
+    return Fail(error == std::errc::no_such_file_or_directory ? core::BadPackageJson : StatusError(file, error));
+  }
+  const fs::path root = fs::canonical(directory, error);
+  if (error) {
+    return Fail(StatusError(directory, error));
+  }
+  const fs::path relative = target.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") {
+    return Fail(Refused(file, "links outside the project folder"));
+  }
+  return {};
+}
+
+Result<std::string> ReadBounded(const fs::path& file) {
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) {
+    return Fail(core::BadPackageJson);
+  }
+  if (error) {
+    return Fail(StatusError(file, error));
+  }
+  if (!fs::is_regular_file(status)) {
+    return Fail(Refused(file, "is not a regular file"));
+  }
+  const File stream(std::fopen(file.c_str(), "rb"));
+  if (!stream) {
+    return Fail(Error::FromErrno("open " + file.string(), errno));
+  }
+  std::string text;
+  for (std::size_t got = kReadChunk; got == kReadChunk;) {
+    const std::size_t before = text.size();
+    text.resize(before + kReadChunk);
+    got = std::fread(text.data() + before, 1, kReadChunk, stream.get());
+    text.resize(before + got);
+    if (text.size() > kMaxPackageJsonBytes) {
+      return Fail(Refused(file, fmt::format("is larger than {} MiB", kMaxPackageJsonBytes / (1024 * 1024))));
+    }
+  }
+  if (std::ferror(stream.get()) != 0) {
+    return Fail(Error::FromErrno("read " + file.string(), errno));
+  }
+  return text;
+}
+
+// Follows the parse without building anything and stops it at the first
+// level too deep, so no later walk over the document (ours, or the
+// library's dump and destruction, which recurse) meets a deep one. The
+// parser itself keeps its own stack rather than recursing.
+class DepthLimit final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool /*value*/) override { return true; }
+  bool number_integer(number_integer_t /*value*/) override { return true; }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+  bool string(string_t& /*value*/) override { return true; }
+  bool binary(binary_t& /*value*/) override { return true; }
+  bool start_object(std::size_t /*members*/) override { return Enter(); }
+  bool key(string_t& /*value*/) override { return true; }
+  bool end_object() override { return Leave(); }
+  bool start_array(std::size_t /*elements*/) override { return Enter(); }
+  bool end_array() override { return Leave(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
+                   const Json::exception& error) override {
+    syntaxError_ = error.what();
+    return false;
+  }
+
+  [[nodiscard]] bool TooDeep() const { return tooDeep_; }
+  // The parser's description without its "[json.exception...] " tag.
+  [[nodiscard]] std::string SyntaxError() const {
+    const std::size_t tagEnd = syntaxError_.find("] ");
+    return tagEnd == std::string::npos ? syntaxError_ : syntaxError_.substr(tagEnd + 2);
+  }
+
+ private:
+  bool Enter() {
+    tooDeep_ = ++depth_ > kMaxPackageJsonDepth;
+    return !tooDeep_;
+  }
+  bool Leave() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool tooDeep_ = false;
+  std::string syntaxError_;
+};
+
+Result<Json> ParseBounded(const fs::path& file, const std::string& text) {
+  DepthLimit limit;
+  if (!Json::sax_parse(text, &limit)) {
+    if (limit.TooDeep()) {
+      return Fail(Refused(file, fmt::format("is nested deeper than {} levels", kMaxPackageJsonDepth)));
+    }
+    return Fail(Refused(file, "is not valid JSON: " + limit.SyntaxError()));
+  }
+  Json document = Json::parse(text, nullptr, false);
+  if (document.is_discarded()) {
+    return Fail(Refused(file, "is not valid JSON"));
+  }
+  return document;
+}
+
+Result<Json> readPackageJson(const fs::path& projectDirectory) {
+  const fs::path file = projectDirectory / kFileName;
+  if (Status inside = CheckStaysInside(projectDirectory, file); !inside) {
+    return Fail(inside.error());
+  }
+  Result<std::string> text = ReadBounded(file);
+  if (!text) {
+    return Fail(text.error());
+  }
+  return ParseBounded(file, *text);
+}
+
+// The member at `keyPath`, or nothing when a step is missing or not an object.
+const Json* MemberAt(const Json& document, const KeyPath& keyPath) {
+  const Json* node = &document;
+  for (const std::string& key : keyPath) {
+    if (!node->is_object()) {
+      return nullptr;
+    }
+    const auto found = node->find(key);
+    if (found == node->end()) {
+      return nullptr;
+    }
+    node = &*found;
+  }
+  return node;
+}
+
+// A top-level member that is text; anything else counts as absent.
+std::optional<std::string> TextMember(const Json& document, const std::string& key) {
+  const Json* member = MemberAt(document, {key});
+  if (member == nullptr || !member->is_string()) {
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+struct TemplateIdentity {
+  std::string name;  // empty when absent
+  std::optional<std::string> version;
+
+  [[nodiscard]] std::optional<std::string_view> Version() const {
+    return version ? std::optional<std::string_view>(*version) : std::nullopt;
+  }
+};
+
+Result<TemplateIdentity> readTemplateIdentity(const fs::path& projectDirectory) {
+  Result<Json> document = readPackageJson(projectDirectory);
+  if (!document) {
+    return Fail(document.error());
+  }
+  return TemplateIdentity{TextMember(*document, "templateName").value_or(""),
+                          TextMember(*document, "templateVersion")};
+}
+
+// C0 controls, DEL, and the C1 controls U+0080 to U+009F (two bytes in the
+// UTF-8 that the parser guarantees), which terminals may act on.
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      continue;
+    }
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      ++i;
+      continue;
+    }
+    kept.push_back(text[i]);
+  }
+  return kept;
+}
+
+std::string DisplayText(const Json& document, const std::string& key) {
+  return WithoutControlCharacters(TextMember(document, key).value_or(""));
+}
+
+}  // namespace
+
+const Error KeyPathNotFoundError("Key path not found");
+
+Result<bool> hasPackageJsonKey(const fs::path& projectDirectory, const KeyPath& keyPath) {
+  Result<Json> document = readPackageJson(projectDirectory);
+  if (!document) {
+    return Fail(document.error());
+  }
+  if (MemberAt(*document, keyPath) == nullptr) {
+    return Fail(KeyPathNotFoundError);
+  }
+  return true;
+}
+
+Result<std::string> getPackageJsonKeyString(const fs::path& projectDirectory, const KeyPath& keyPath) {
+  Result<Json> document = readPackageJson(projectDirectory);
+  if (!document) {
+    return Fail(document.error());
+  }
+  const Json* member = MemberAt(*document, keyPath);
+  if (member == nullptr) {
+    return Fail(KeyPathNotFoundError);
+  }
+  return member->is_string() ? member->get<std::string>() : std::string();
+}
+
+Result<bool> templateNameMatches(const fs::path& projectDirectory, std::string_view name) {
+  Result<Json> document = readPackageJson(projectDirectory);
+  if (!document) {
+    return Fail(document.error());
+  }
+  return TextMember(*document, "templateName") == name;
+}
+
+Result<bool> templateMatchesVersion(const fs::path& projectDirectory, std::string_view range) {
+  Result<TemplateIdentity> identity = readTemplateIdentity(projectDirectory);
+  if (!identity) {
+    return Fail(identity.error());
+  }
+  if (!identity->version) {
+    return false;
+  }
+  return versions::versionWithinRange(*identity->version, range);
+}
+
+Result<bool> isLegacyTemplate(const fs::path& projectDirectory) {
+  Result<TemplateIdentity> identity = readTemplateIdentity(projectDirectory);
+  if (!identity) {
+    return Fail(identity.error());
+  }
+  return versions::isLegacyTemplate(identity->name, identity->Version());
+}
+
+Result<bool> isModernTemplate(const fs::path& projectDirectory) {
+  Result<TemplateIdentity> identity = readTemplateIdentity(projectDirectory);
+  if (!identity) {
+    return Fail(identity.error());
+  }
+  return versions::isModernTemplate(identity->name, identity->Version());
+}
+
+Result<TemplateInformation> getTemplateInformation(const fs::path& projectDirectory) {
+  Result<Json> document = readPackageJson(projectDirectory);
+  if (!document) {
+    return Fail(document.error());
+  }
+  if (!document->is_object()) {
+    return Fail(Refused(projectDirectory / kFileName, "is not a JSON object"));
+  }
+  return TemplateInformation{DisplayText(*document, "templateName"),
+                             DisplayText(*document, "templateVersion"),
+                             DisplayText(*document, "templateChannel"), DisplayText(*document, "userID")};
+}
+
+}  // namespace velm::project

@@ -1,0 +1,64 @@
+#include "dev/output_filters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "filter_fixture.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace velm::dev {
+namespace {
+
+using testing::InputPipe;
+using testing::LogCapture;
+using testing::RecordedEvents;
+
+// Far more than a pipe holds, so a filter that stopped reading would block
+// its writer and the test would never finish.
+constexpr int kLines = 50000;
+
+std::string Lines(const std::string& prefix) {
+  std::string lines;
+  for (int line = 0; line < kLines; ++line) {
+    lines += prefix + std::to_string(line) + "\n";
+  }
+  return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(StartOutputFilters, WaitReturnsOnceBothStreamsAreReadToTheirEnd) {
+  const velm::testing::ScopedEnvironment noSpinner({{"CI", std::string("true")}});
+  const LogCapture log;
+  InputPipe out;
+  InputPipe err;
+  auto events = std::make_shared<RecordedEvents>();
+  const RunningFilters filters = startOutputFilters(out.ReadFd(), err.ReadFd(), events);
+  std::thread errWriter([&] {
+    EXPECT_TRUE(err.Send(Lines("stderr ")));
+    err.Close();
+  });
+  EXPECT_TRUE(out.Send(Lines(":r:o:stdout ")));
+  out.Close();
+  errWriter.join();
+  filters.Wait();
+
+  const std::string printed = log.Text();
+  EXPECT_EQ(Count(printed, "\x1b[36mApplication\x1b[39m:  stdout "), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(Count(printed, "\x1b[31mError:\x1b[39m stderr "), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(static_cast<int>(std::count(printed.begin(), printed.end(), '\n')), 2 * kLines);
+  EXPECT_EQ(events->Records().size(), 3u);
+}
+
+}  // namespace
+}  // namespace velm::dev

@@ -1,0 +1,240 @@
+// The layers in front of the routes: recovery, the loopback-host check and the
+// cross-origin policy; and connections that carry more than one request.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hoist_fixture.hpp"
+
+namespace velm::hoist {
+namespace {
+
+using testing::BrokenSession;
+using testing::LogCapture;
+using testing::RecordingSession;
+using testing::RunningHoist;
+using testing::StderrCapture;
+
+constexpr const char* kCheckIn = R"({"type":"check-in:transport:immediate"})";
+
+class LayersTest : public ::testing::Test {
+ protected:
+  httplib::Result PostCheckIn(const httplib::Headers& headers) {
+    return hoist_.Client()->Post("/analytics", headers, kCheckIn, "application/json");
+  }
+
+  LogCapture log_;
+  std::shared_ptr<RecordingSession> session_ = std::make_shared<RecordingSession>();
+  RunningHoist hoist_{session_};
+};
+
+TEST_F(LayersTest, OnlyRequestsAddressedToTheLoopbackReachTheRoutes) {
+  const std::string port = std::to_string(hoist_.Port());
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200}, {"[::1]:" + port, 200},
+      {"localhost", 200},         {"evil.example:" + port, 403},
+      {"evil.example", 403},      {"localhost.evil.example", 403},
+      {"127.0.0.1.nip.io", 403},  {"localhost:", 403},
+      {"localhost:80x", 403},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result answer = hoist_.Client()->Get("/health", {{"Host", c.host}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.host;
+  }
+  const httplib::Result refusedCheckIn = PostCheckIn({{"Host", "attacker.example:" + port}});
+  ASSERT_TRUE(refusedCheckIn);
+  EXPECT_EQ(refusedCheckIn->status, 403);
+  EXPECT_TRUE(session_->Metadata().empty());
+  // Only the five admitted health checks printed their line.
+  std::size_t lines = 0;
+  for (const char c : log_.Text()) {
+    lines += c == '\n' ? 1 : 0;
+  }
+  EXPECT_EQ(lines, 5U);
+}
+
+TEST_F(LayersTest, PageOnTheLoopbackIsServedAndToldItIsAllowed) {
+  for (const char* origin : {"http://localhost:8080", "https://127.0.0.1:5173"}) {
+    const httplib::Result answer = PostCheckIn({{"Origin", origin}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << origin;
+    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Credentials"));
+    EXPECT_FALSE(answer->has_header("Access-Control-Expose-Headers"));
+  }
+  EXPECT_EQ(session_->Metadata().count("check-in:transport:immediate"), 1U);
+}
+
+TEST_F(LayersTest, OtherOriginsAreRefusedBeforeAnyHandler) {
+  for (const char* origin :
+       {"http://evil.example", "http://localhost.evil.example:8080", "null", "file://", "http://127.0.0.1"}) {
+    const httplib::Result answer = PostCheckIn({{"Origin", origin}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403) << origin;
+    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
+    const httplib::Result health = hoist_.Client()->Get("/health", {{"Origin", origin}});
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 403) << origin;
+  }
+  EXPECT_TRUE(session_->Metadata().empty());
+  EXPECT_EQ(log_.Text(), "");
+}
+
+TEST_F(LayersTest, RequestsWithoutOriginOrFromTheirOwnOriginPassUntouched) {
+  const std::string self = "http://127.0.0.1:" + std::to_string(hoist_.Port());
+  for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"Origin", self}}}) {
+    const httplib::Result answer = PostCheckIn(headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
+  }
+}
+
+TEST_F(LayersTest, PreflightFromAnAllowedOriginIsAnsweredByTheLayer) {
+  const httplib::Result answer = hoist_.Client()->Options(
+      "/analytics", {{"Origin", "http://127.0.0.1:3000"}, {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 204);
+  EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
+  EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Methods"), "POST");
+  EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Headers"), "Origin");
+  EXPECT_FALSE(answer->has_header("Access-Control-Max-Age"));
+  EXPECT_EQ(answer->body, "");
+
+  const httplib::Result refused = hoist_.Client()->Options("/analytics", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+}
+
+TEST(RecoveryTest, FailingHandlerGets500AndTheServiceGoesOn) {
+  StderrCapture errors;
+  RunningHoist hoist(std::make_shared<BrokenSession>());
+  const httplib::Result failed =
+      hoist.Client()->Post("/analytics", {{"Origin", "http://localhost:8080"}}, kCheckIn, "application/json");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "");
+  EXPECT_NE(errors.AwaitText("\n").find("POST /analytics failed: the session store is gone"),
+            std::string::npos)
+      << errors.Text();
+
+  LogCapture log;
+  const httplib::Result next = hoist.Client()->Get("/health");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "OK");
+}
+
+// A raw connection to the hoist, for what an HTTP client library hides.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(socket_); }
+
+  [[nodiscard]] bool Connected() const { return connected_; }
+  bool Send(const std::string& bytes) const {
+    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `done` holds for what arrived, the peer closes, or nothing
+  // comes within the receive limit.
+  [[nodiscard]] std::string Read(const std::function<bool(const std::string&)>& done) const {
+    std::string received;
+    char buffer[4096];
+    while (!done(received)) {
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+
+ private:
+  int socket_;
+  bool connected_ = false;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Whether `count` health answers ("OK" after the headers) have arrived.
+std::function<bool(const std::string&)> Answered(std::size_t count) {
+  return [count](const std::string& received) { return Count(received, "\r\n\r\nOK") >= count; };
+}
+
+TEST(KeepAliveTest, OneConnectionCarriesRequestsOneAfterAnotherAndPipelined) {
+  LogCapture log;
+  RunningHoist hoist;
+  RawConnection connection(hoist.Port());
+  ASSERT_TRUE(connection.Connected());
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(connection.Send(health));
+  const std::string first = connection.Read(Answered(1));
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  ASSERT_TRUE(connection.Send(health + health));
+  const std::string both = connection.Read(Answered(2));
+  EXPECT_EQ(Count(both, "HTTP/1.1 200 OK\r\n"), 2U) << both;
+  EXPECT_EQ(Count(log.Text(), "\n"), 3U);
+}
+
+TEST(KeepAliveTest, BodyLeftUnreadEndsTheConnectionAfterTheAnswer) {
+  LogCapture log;
+  RunningHoist hoist;
+  const std::string health = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // A refused request's body is never read, nor is a body on a GET.
+  for (const std::string& request :
+       {std::string("POST /analytics HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 13\r\n\r\n"
+                    "{\"type\":\"x\"}\n"),
+        std::string("GET /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nGET /")}) {
+    RawConnection connection(hoist.Port());
+    ASSERT_TRUE(connection.Connected());
+    ASSERT_TRUE(connection.Send(request + health));
+    const std::string answers = connection.Read([](const std::string&) { return false; });
+    EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << answers;
+    EXPECT_EQ(Count(answers, "HTTP/1.1 "), 1U) << answers;
+  }
+}
+
+TEST(KeepAliveTest, RequestWithoutALengthHasNoBody) {
+  RunningHoist hoist;
+  RawConnection connection(hoist.Port());
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Send("POST /analytics HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  const std::string answer =
+      connection.Read([](const std::string& received) { return received.ends_with("}"); });
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"error":"the request body is empty"})")) << answer;
+}
+
+}  // namespace
+}  // namespace velm::hoist
