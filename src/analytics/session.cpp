@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "analytics/bounded_json.hpp"
+#include "core/json.hpp"
 #include "analytics/identifiers.hpp"
 
 namespace velm::analytics {
@@ -207,7 +207,7 @@ std::shared_ptr<CommandSession> CommandSession::Create(SessionFields fields) {
 }
 
 Result<std::shared_ptr<CommandSession>> CommandSession::Decode(std::string_view text) {
-  const std::optional<nlohmann::json> record = ParseBoundedJson(text);
+  const Result<nlohmann::json> record = core::json::ParseBounded(text, kMaxRecordDepth);
   if (!record || !record->is_object()) {
     return Fail("the session is not a JSON object");
   }

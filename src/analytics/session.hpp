@@ -6,6 +6,7 @@
 // session's reader/writer lock guards its fields and list of events; each
 // event has a lock of its own, always taken after the session's, because its
 // duration and metadata are set later from whichever task ends the step.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,10 @@
 #include "platform/error.hpp"
 
 namespace velm::analytics {
+
+// Deep enough for any record velm writes, shallow enough that a hostile
+// store cannot make a reader or writer of it work hard.
+inline constexpr std::size_t kMaxRecordDepth = 64;
 
 // Members stay in the order written: the order is part of the record format.
 using Json = nlohmann::ordered_json;

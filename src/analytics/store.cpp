@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analytics/bounded_json.hpp"
+#include "core/json.hpp"
 #include "analytics/identifiers.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -58,7 +58,8 @@ std::optional<std::string> ReadSmallFile(const fs::path& file, std::size_t maxBy
 
 std::map<std::string, std::string> ReadEntries(const fs::path& file, std::size_t maxBytes) {
   const std::optional<std::string> text = ReadSmallFile(file, maxBytes);
-  const std::optional<nlohmann::json> document = text ? ParseBoundedJson(*text) : std::nullopt;
+  const Result<nlohmann::json> document =
+      text ? core::json::ParseBounded(*text, kMaxRecordDepth) : Fail(core::json::NotJsonError);
   if (!document || !document->is_object()) {
     return {};
   }

@@ -1,5 +1,7 @@
 #include "hoist/wire.hpp"
 
+#include "core/json.hpp"
+
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
@@ -28,20 +30,11 @@ Result<Json> ParseObject(std::string_view body) {
   if (body.empty()) {
     return Fail("the request body is empty");
   }
-  bool tooDeep = false;
-  // The parser keeps its own stack, so depth costs memory, not the thread's
-  // stack; the bound keeps a small body from becoming a large document.
-  const auto boundDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
-    tooDeep = tooDeep || depth > kMaxJsonDepth;
-    return !tooDeep;
-  };
-  Json document = Json::parse(body, boundDepth, /*allow_exceptions=*/false);
-  if (tooDeep) {
-    return Fail(fmt::format("the request body nests deeper than {} levels", kMaxJsonDepth));
+  Result<Json> parsed = core::json::ParseBounded(body, kMaxJsonDepth);
+  if (!parsed) {
+    return Fail("the request body " + parsed.error().Text());
   }
-  if (document.is_discarded()) {
-    return Fail("the request body is not valid JSON");
-  }
+  Json& document = *parsed;
   if (document.is_null()) {
     return Json::object();
   }

@@ -118,26 +118,4 @@ Result<std::string> JSONMarshal(const nlohmann::json& document) {
   return Writer().Write(document);
 }
 
-bool NestedDeeperThan(const nlohmann::json& document, std::size_t levels) {
-  struct Pending {
-    const Json* value;
-    std::size_t level;
-  };
-  std::vector<Pending> pending{{&document, 1}};
-  while (!pending.empty()) {
-    const auto [value, level] = pending.back();
-    pending.pop_back();
-    if (!value->is_structured()) {
-      continue;
-    }
-    if (level > levels) {
-      return true;
-    }
-    for (const Json& member : *value) {
-      pending.push_back({&member, level + 1});
-    }
-  }
-  return false;
-}
-
 }  // namespace velm::project

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "platform/error.hpp"
 
 namespace velm::project {
@@ -16,7 +17,7 @@ namespace velm::project {
 // Documents come from files of the current folder and from archives. Deeper
 // documents are refused: no real package.json comes near this depth, and
 // nothing that walks a document needs to recurse once it is bounded.
-inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::size_t kMaxJsonDepth = core::json::kMaxDepth;
 
 // A container nested deeper than kMaxJsonDepth.
 extern const Error JsonTooDeepError;
@@ -28,11 +29,5 @@ extern const Error JsonNotAValueError;
 
 // The document as package.json text.
 Result<std::string> JSONMarshal(const nlohmann::json& document);
-
-// True when some container of `document` lies deeper than `levels` (the
-// document itself, when it is an array or object, is level 1). Walks
-// without recursion, so any parsed document may be measured before it is
-// copied or compared (nlohmann's copy and comparison recurse).
-bool NestedDeeperThan(const nlohmann::json& document, std::size_t levels);
 
 }  // namespace velm::project

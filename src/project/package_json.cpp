@@ -1,5 +1,7 @@
 #include "project/package_json.hpp"
 
+#include "core/json.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -88,63 +90,10 @@ Result<std::string> ReadBounded(const fs::path& file) {
   return text;
 }
 
-// Follows the parse without building anything and stops it at the first
-// level too deep, so no later walk over the document (ours, or the
-// library's dump and destruction, which recurse) meets a deep one. The
-// parser itself keeps its own stack rather than recursing.
-class DepthLimit final : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool /*value*/) override { return true; }
-  bool number_integer(number_integer_t /*value*/) override { return true; }
-  bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
-  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
-  bool string(string_t& /*value*/) override { return true; }
-  bool binary(binary_t& /*value*/) override { return true; }
-  bool start_object(std::size_t /*members*/) override { return Enter(); }
-  bool key(string_t& /*value*/) override { return true; }
-  bool end_object() override { return Leave(); }
-  bool start_array(std::size_t /*elements*/) override { return Enter(); }
-  bool end_array() override { return Leave(); }
-  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
-                   const Json::exception& error) override {
-    syntaxError_ = error.what();
-    return false;
-  }
-
-  [[nodiscard]] bool TooDeep() const { return tooDeep_; }
-  // The parser's description without its "[json.exception...] " tag.
-  [[nodiscard]] std::string SyntaxError() const {
-    const std::size_t tagEnd = syntaxError_.find("] ");
-    return tagEnd == std::string::npos ? syntaxError_ : syntaxError_.substr(tagEnd + 2);
-  }
-
- private:
-  bool Enter() {
-    tooDeep_ = ++depth_ > kMaxPackageJsonDepth;
-    return !tooDeep_;
-  }
-  bool Leave() {
-    --depth_;
-    return true;
-  }
-
-  std::size_t depth_ = 0;
-  bool tooDeep_ = false;
-  std::string syntaxError_;
-};
-
 Result<Json> ParseBounded(const fs::path& file, const std::string& text) {
-  DepthLimit limit;
-  if (!Json::sax_parse(text, &limit)) {
-    if (limit.TooDeep()) {
-      return Fail(Refused(file, fmt::format("is nested deeper than {} levels", kMaxPackageJsonDepth)));
-    }
-    return Fail(Refused(file, "is not valid JSON: " + limit.SyntaxError()));
-  }
-  Json document = Json::parse(text, nullptr, false);
-  if (document.is_discarded()) {
-    return Fail(Refused(file, "is not valid JSON"));
+  Result<Json> document = core::json::ParseBounded(text, kMaxPackageJsonDepth);
+  if (!document) {
+    return Fail(Refused(file, document.error().Text()));
   }
   return document;
 }

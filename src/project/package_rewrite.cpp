@@ -76,7 +76,7 @@ Result<Json> userIdFrom(const Json& claims) {
     return Json(nullptr);
   }
   // Copying a JSON value recurses; the claim comes from a server.
-  if (NestedDeeperThan(*found, kMaxJsonDepth)) {
+  if (core::json::NestedDeeperThan(*found, kMaxJsonDepth)) {
     return Fail("the login token's \"userid\" claim is nested too deeply");
   }
   return *found;

@@ -42,7 +42,7 @@ TEST(DecodeTest, MalformedBodiesFailWithAReason) {
   for (const Case& c : cases) {
     const Result<AnalyticsWireFormat> checkIn = DecodeAnalytics(c.body);
     ASSERT_FALSE(checkIn) << c.body;
-    EXPECT_EQ(checkIn.error().Text(), c.error) << c.body;
+    EXPECT_TRUE(checkIn.error().Text().starts_with(c.error)) << c.body << ": " << checkIn.error().Text();
   }
 }
 
@@ -54,7 +54,7 @@ TEST(DecodeTest, NestingIsBoundedWhereverItHides) {
   EXPECT_TRUE(DecodeAnalytics(nested(kMaxJsonDepth - 1)));
   const Result<AnalyticsWireFormat> deep = DecodeAnalytics(nested(100000));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().Text(), "the request body nests deeper than 32 levels");
+  EXPECT_EQ(deep.error().Text(), "the request body is nested deeper than 32 levels");
 }
 
 TEST(DecodeTest, ErrorRecordNeedsOnlyItsStub) {

@@ -101,13 +101,6 @@ TEST(JsonWriterTest, RefusesTheResultOfAFailedParse) {
   EXPECT_TRUE(written.error().Is(JsonNotAValueError));
 }
 
-TEST(JsonWriterTest, MeasuresNestingWithoutRecursing) {
-  EXPECT_FALSE(NestedDeeperThan(Json("scalar"), 0));
-  EXPECT_TRUE(NestedDeeperThan(Json::object(), 0));
-  EXPECT_FALSE(NestedDeeperThan(Json{{"a", {{"b", 1}}}}, 2));
-  EXPECT_TRUE(NestedDeeperThan(Json{{"a", {{"b", Json::array()}}}}, 2));
-  EXPECT_TRUE(NestedDeeperThan(NestedArrays(100'000), kMaxJsonDepth));
-}
 
 }  // namespace
 }  // namespace velm::project

@@ -1,0 +1,31 @@
+#pragma once
+// JSON that comes from outside velm: files anyone with access to a folder may
+// have written, service replies, request bodies. Parsing is bounded in depth
+// before a document exists, so nothing that later walks it (our code, or the
+// library's copy, comparison and printing, which recurse) meets a deep one.
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+
+namespace velm::core::json {
+
+// Deeper than any document velm reads or writes for real.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// The causes of a refused text: nested too deep, or not JSON at all.
+extern const Error TooDeepError;
+extern const Error NotJsonError;
+
+// The document in `text`. Errors say "is nested deeper than N levels" or "is not
+// valid JSON: <where>", for the caller to put after the name of the source.
+Result<nlohmann::json> ParseBounded(std::string_view text, std::size_t maxDepth = kMaxDepth);
+
+// True when some container of `document` lies deeper than `levels` (the
+// document itself, when it is an array or object, is level 1). Walks
+// without recursion, so a document of any origin may be measured.
+bool NestedDeeperThan(const nlohmann::json& document, std::size_t levels);
+
+}  // namespace velm::core::json

@@ -1,0 +1,51 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velm::core::json {
+namespace {
+
+using Json = nlohmann::json;
+
+Json NestedArrays(std::size_t levels) {
+  Json document = Json::array();
+  for (std::size_t level = 1; level < levels; ++level) {
+    Json outer = Json::array();
+    outer.push_back(std::move(document));
+    document = std::move(outer);
+  }
+  return document;
+}
+
+TEST(BoundedJson, RefusesDeepTextBeforeBuildingADocument) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const Result<Json> refused = ParseBounded(deep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(TooDeepError));
+  EXPECT_EQ(refused.error().Text(), "is nested deeper than 512 levels");
+
+  const std::string atTheLimit = std::string(3, '[') + std::string(3, ']');
+  EXPECT_TRUE(ParseBounded(atTheLimit, 3).has_value());
+  EXPECT_FALSE(ParseBounded(std::string(4, '[') + std::string(4, ']'), 3).has_value());
+}
+
+TEST(BoundedJson, NamesWhatIsWrongWithText) {
+  const Result<Json> broken = ParseBounded("{\"a\": ");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().Is(NotJsonError));
+  EXPECT_TRUE(broken.error().Text().starts_with("is not valid JSON: ")) << broken.error().Text();
+  EXPECT_EQ(ParseBounded(R"({"a": [1, {"b": null}]})")->at("a").size(), 2U);
+}
+
+TEST(BoundedJson, MeasuresNestingWithoutRecursing) {
+  EXPECT_FALSE(NestedDeeperThan(Json("scalar"), 0));
+  EXPECT_TRUE(NestedDeeperThan(Json::object(), 0));
+  EXPECT_FALSE(NestedDeeperThan(Json{{"a", {{"b", 1}}}}, 2));
+  EXPECT_TRUE(NestedDeeperThan(Json{{"a", {{"b", Json::array()}}}}, 2));
+  EXPECT_TRUE(NestedDeeperThan(NestedArrays(100'000), kMaxDepth));
+}
+
+}  // namespace
+}  // namespace velm::core::json
