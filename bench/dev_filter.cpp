@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/logger.hpp"
-#include "dev/events.hpp"
+#include "core/usage.hpp"
 #include "dev/filters.hpp"
 #include "term/tasks.hpp"
 
@@ -30,17 +30,6 @@ namespace {
 constexpr std::size_t kMB = 1000 * 1000;
 constexpr std::string_view kTagPattern = "^:+([mrted]):([oe]):(.+)";
 
-class UnrecordedEvent final : public velm::dev::SessionEvent {
- public:
-  void setDuration() override {}
-};
-
-class UnrecordedEvents final : public velm::dev::SessionEvents {
- public:
-  std::shared_ptr<velm::dev::SessionEvent> addEvent(const std::string& /*name*/) override {
-    return std::make_shared<UnrecordedEvent>();
-  }
-};
 
 // One compile cycle of output: the bundles recompile, a burst of labelled
 // output follows, a few untagged and empty lines, then the compiles end.
@@ -125,7 +114,7 @@ int main(int argc, char** argv) {
   velm::core::Logger::RedirectForTesting(devNull);
   // The spinner as on a CI machine: its frames go nowhere.
   ::setenv("CI", "true", 1);
-  UnrecordedEvents events;
+  const std::shared_ptr<velm::core::UsageSession> events = velm::core::NoUsageSession();
   // Not to /dev/null: grep stops at the first match when it sees its output goes nowhere.
   const std::string grep =
       fmt::format("LC_ALL=C grep -cE '{}' '{}' >'{}'", kTagPattern, file.string(), (work / "count").string());
@@ -137,7 +126,7 @@ int main(int argc, char** argv) {
     filter.push_back(Measure(RUSAGE_SELF, [&] {
       const int input = ::open(file.c_str(), O_RDONLY);
       const auto spinner = velm::term::createSpinner();
-      velm::dev::startCmdStdOutFilter(input, *spinner, events);
+      velm::dev::startCmdStdOutFilter(input, *spinner, *events);
       ::close(input);
     }));
     peer.push_back(Measure(RUSAGE_CHILDREN, [&] { ok = std::system(grep.c_str()) == 0 && ok; }));

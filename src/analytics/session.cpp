@@ -1,5 +1,7 @@
 #include "analytics/session.hpp"
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -295,6 +297,22 @@ Json CommandSession::ToJson() const {
 
 std::string CommandSession::CompactJson() const {
   return ToJson().dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+Json MetadataValue(const core::UsageValue& value) {
+  return std::visit([](const auto& held) { return Json(held); }, value);
+}
+
+}  // namespace
+
+void Event::SetMetadata(const std::string& key, core::UsageValue value) {
+  setMetadata(key, MetadataValue(value));
+}
+
+void CommandSession::SetMetadata(const std::string& key, core::UsageValue value) {
+  setMetadata(key, MetadataValue(value));
 }
 
 }  // namespace velm::analytics

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/usage.hpp"
 #include "platform/error.hpp"
 
 namespace velm::analytics {
@@ -41,9 +42,12 @@ struct EventFields {
   MetadataMap Metadata;
 };
 
-class Event {
+class Event final : public core::UsageEvent {
  public:
   explicit Event(EventFields fields) : fields_(std::move(fields)) {}
+
+  void SetDuration() override { setDuration(); }
+  void SetMetadata(const std::string& key, core::UsageValue value) override;
 
   // Marks the step finished now: the duration is now minus the timestamp.
   void setDuration();
@@ -82,12 +86,13 @@ struct SessionFields {
   MetadataMap Metadata;
 };
 
-class CommandSession {
+class CommandSession final : public core::UsageSession {
  public:
   explicit CommandSession(SessionFields fields, std::vector<std::shared_ptr<Event>> events = {})
       : fields_(std::move(fields)), events_(std::move(events)) {}
-  CommandSession(const CommandSession&) = delete;
-  CommandSession& operator=(const CommandSession&) = delete;
+
+  std::shared_ptr<core::UsageEvent> AddEvent(const std::string& name) override { return addEvent(name); }
+  void SetMetadata(const std::string& key, core::UsageValue value) override;
 
   // A new session of this process: `fields` with the next value of the
   // process's counter and a fresh identifier.

@@ -61,6 +61,16 @@ App* App::Install(App* app) {
   return Installed().exchange(&installed);
 }
 
+std::shared_ptr<UsageSession> App::Session() const {
+  const std::lock_guard lock(sessionMutex_);
+  return session_ ? session_ : NoUsageSession();
+}
+
+void App::SetSession(std::shared_ptr<UsageSession> session) {
+  const std::lock_guard lock(sessionMutex_);
+  session_ = std::move(session);
+}
+
 void App::OnCleanup(std::function<void()> step) {
   const std::lock_guard lock(stepsMutex_);
   cleanupSteps_.push_back(std::move(step));

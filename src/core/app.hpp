@@ -2,7 +2,7 @@
 // The one owner of what an invocation of velm shares across its threads: the
 // configuration store, the timed cache, the crash-report hub, the network
 // limits, the run's two flags, the children an interrupt must end, the
-// working directory and the clean-up steps.
+// working directory, the usage session and the clean-up steps.
 //
 // Execute builds one App and never destroys it, since detached background
 // tasks may read it until the process ends. A test builds its own and
@@ -19,6 +19,7 @@
 
 #include "core/config.hpp"
 #include "core/timed_cache.hpp"
+#include "core/usage.hpp"
 #include "crash/crash.hpp"
 
 namespace velm::core {
@@ -75,6 +76,11 @@ class App {
   std::atomic<bool> CaughtSignalToTerminal{false};
   ChildList ProcessesToCleanup;
 
+  // The invocation's usage record: one that records nothing until the
+  // pre-run hook opens the session.
+  [[nodiscard]] std::shared_ptr<UsageSession> Session() const;
+  void SetSession(std::shared_ptr<UsageSession> session);
+
   // Set by the pre-run hook before the command runs; read-only afterwards.
   void SetWorkingDirectory(std::filesystem::path directory) { workingDirectory_ = std::move(directory); }
   [[nodiscard]] const std::filesystem::path& WorkingDirectory() const { return workingDirectory_; }
@@ -94,6 +100,8 @@ class App {
   Cache cache_;
   std::shared_ptr<crash::Hub> hub_;
   std::filesystem::path workingDirectory_;
+  mutable std::mutex sessionMutex_;
+  std::shared_ptr<UsageSession> session_;
 
   std::mutex cleanupMutex_;  // held while the steps run
   std::mutex stepsMutex_;    // the list itself

@@ -36,7 +36,7 @@ void StartFilterTask(const std::string& label, std::shared_ptr<std::latch> strea
 
 }  // namespace
 
-RunningFilters startOutputFilters(int stdoutFd, int stderrFd, std::shared_ptr<SessionEvents> events) {
+RunningFilters startOutputFilters(int stdoutFd, int stderrFd, std::shared_ptr<core::UsageSession> events) {
   auto streamsRead = std::make_shared<std::latch>(2);
   StartFilterTask("startCmdStdOutFilter", streamsRead, [stdoutFd, events = std::move(events)] {
     // The spinner ends with the stream: nothing is compiling any more once

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "dev/events.hpp"
+#include "core/usage.hpp"
 
 namespace velm::dev {
 
@@ -35,6 +35,6 @@ class RunningFilters {
 // stopped when its filter ends) and "startCmdStdErrFilter" on `stderrFd`.
 // The descriptors stay the caller's and must stay open until Wait() returns;
 // `events` must not be null.
-RunningFilters startOutputFilters(int stdoutFd, int stderrFd, std::shared_ptr<SessionEvents> events);
+RunningFilters startOutputFilters(int stdoutFd, int stderrFd, std::shared_ptr<core::UsageSession> events);
 
 }  // namespace velm::dev

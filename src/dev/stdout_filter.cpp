@@ -67,16 +67,16 @@ struct Bundle {
   std::string successLine;
   std::string failureLine;
   bool compiling = true;
-  std::shared_ptr<SessionEvent> event{};
+  std::shared_ptr<core::UsageEvent> event{};
 };
 
 class StdOutFilter final : public LineConsumer {
  public:
-  StdOutFilter(term::spinner::Spinner& spinner, SessionEvents& events) : spinner_(spinner), events_(events) {
+  StdOutFilter(term::spinner::Spinner& spinner, core::UsageSession& events) : spinner_(spinner), events_(events) {
     Commit();
-    renderer_.event = events_.addEvent(renderer_.eventName);
-    transport_.event = events_.addEvent(transport_.eventName);
-    fullCompileEvent_ = events_.addEvent("full-dev-compile");
+    renderer_.event = events_.AddEvent(renderer_.eventName);
+    transport_.event = events_.AddEvent(transport_.eventName);
+    fullCompileEvent_ = events_.AddEvent("full-dev-compile");
   }
 
   void Line(std::string_view line) override {
@@ -134,10 +134,10 @@ class StdOutFilter final : public LineConsumer {
     }
     const bool stillCompiling = EndCompile(bundle, term::printSuccessfulTask, bundle.successLine);
     if (bundle.event) {
-      bundle.event->setDuration();
+      bundle.event->SetDuration();
     }
     if (!stillCompiling && fullCompileEvent_) {
-      fullCompileEvent_->setDuration();
+      fullCompileEvent_->SetDuration();
     }
     bundle.event.reset();
   }
@@ -149,7 +149,7 @@ class StdOutFilter final : public LineConsumer {
     Flush();
     bundle.compiling = true;
     Commit();
-    bundle.event = events_.addEvent(bundle.eventName);
+    bundle.event = events_.AddEvent(bundle.eventName);
   }
 
   // The event stays: a failed compile has no duration, and the next compile
@@ -212,14 +212,14 @@ class StdOutFilter final : public LineConsumer {
   }
 
   term::spinner::Spinner& spinner_;
-  SessionEvents& events_;
+  core::UsageSession& events_;
   Bundle renderer_{.eventName = "compiling-renderer",
                    .successLine = "Compiled application bundle successfully.",
                    .failureLine = "Failed to build renderer bundle."};
   Bundle transport_{.eventName = "compiling-transport",
                     .successLine = "Compiled transport bundle successfully.",
                     .failureLine = "Failed to build transport bundle."};
-  std::shared_ptr<SessionEvent> fullCompileEvent_;
+  std::shared_ptr<core::UsageEvent> fullCompileEvent_;
   const Labels labels_;
   LineBatch batch_;
   bool inLongLine_ = false;
@@ -228,7 +228,7 @@ class StdOutFilter final : public LineConsumer {
 
 }  // namespace
 
-void startCmdStdOutFilter(int fd, term::spinner::Spinner& spinner, SessionEvents& events) {
+void startCmdStdOutFilter(int fd, term::spinner::Spinner& spinner, core::UsageSession& events) {
   StdOutFilter filter(spinner, events);
   ReadLines(fd, filter);
 }

@@ -22,7 +22,7 @@ bool IsPortVariable(std::string_view name) {
   });
 }
 
-Status Serve(int port, std::shared_ptr<SessionMetadata> session) {
+Status Serve(int port, std::shared_ptr<core::UsageSession> session) {
   Result<LoopbackListener> listener = LoopbackListener::Open(port);
   if (!listener) {
     return Fail(listener.error());
@@ -51,7 +51,7 @@ Result<int> getFreePort(int preferred) {
   return port;
 }
 
-void startHoist(int port, std::shared_ptr<SessionMetadata> session) {
+void startHoist(int port, std::shared_ptr<core::UsageSession> session) {
   if (const Status served = Serve(port, std::move(session)); !served) {
     core::Logger::Println(served.error());
     crash::CaptureException(served.error());
@@ -64,7 +64,7 @@ std::map<std::string, std::string> childEnvironment(std::map<std::string, std::s
   return inherited;
 }
 
-Result<Launch> launchHoist(std::shared_ptr<SessionMetadata> session) {
+Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session) {
   Result<int> port = getFreePort(kPreferredPort);
   if (!port) {
     return Fail(port.error());

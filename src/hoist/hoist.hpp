@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "hoist/session_metadata.hpp"
+#include "core/usage.hpp"
 #include "platform/error.hpp"
 
 namespace velm::hoist {
@@ -22,7 +22,7 @@ Result<int> getFreePort(int preferred);
 // Serves the hoist on 127.0.0.1:`port` until the process ends. Returns only
 // when the listener fails: the error is then printed through the log and
 // sent to the crash reporter.
-void startHoist(int port, std::shared_ptr<SessionMetadata> session);
+void startHoist(int port, std::shared_ptr<core::UsageSession> session);
 
 // `inherited` with exactly one VTL_VELM_PORT entry, holding `port`: an
 // inherited variable of that name, in any letter case, is replaced.
@@ -40,6 +40,6 @@ struct Launch {
 // "hoist", and build the child's environment. The child may connect before
 // the hoist listens and retries on its side. When no port can be had, the
 // caller prints its own message.
-Result<Launch> launchHoist(std::shared_ptr<SessionMetadata> session);
+Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session);
 
 }  // namespace velm::hoist

@@ -51,7 +51,7 @@ void healthRoute(Response& response) {
   response.set_content("OK", "text/plain; charset=utf-8");
 }
 
-void analyticsRoute(SessionMetadata* session, RequestBody& body, Response& response) {
+void analyticsRoute(core::UsageSession* session, RequestBody& body, Response& response) {
   const Result<std::string> text = body.Read();
   if (!text) {
     Reject(response, text.error());
@@ -63,7 +63,7 @@ void analyticsRoute(SessionMetadata* session, RequestBody& body, Response& respo
     return;
   }
   if (session != nullptr && std::ranges::find(kCheckIns, checkIn->type) != kCheckIns.end()) {
-    session->SetTrue(checkIn->type);
+    session->SetMetadata(checkIn->type, true);
   }
   Acknowledge(response);
 }
@@ -92,7 +92,7 @@ void errorRoute(RequestBody& body, Response& response) {
   Acknowledge(response);
 }
 
-void Route(SessionMetadata* session, const Request& request, RequestBody& body, Response& response) {
+void Route(core::UsageSession* session, const Request& request, RequestBody& body, Response& response) {
   if (request.method == "GET" && request.path == "/health") {
     healthRoute(response);
   } else if (request.method == "POST" && request.path == "/analytics") {
@@ -110,7 +110,7 @@ void AllowOrigin(Response& response, const std::string& origin) {
 }
 
 // The loopback-host check, then the cross-origin layer, then the routes.
-void Admit(SessionMetadata* session, const Request& request, RequestBody& body, Response& response) {
+void Admit(core::UsageSession* session, const Request& request, RequestBody& body, Response& response) {
   const std::string host = request.get_header_value("Host");
   if (request.get_header_value_count("Host") != 1 || !IsLoopbackHost(host)) {
     response.status = 403;
@@ -156,7 +156,7 @@ void Recover(const Request& request, Response& response, const std::exception_pt
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void Dispatch(SessionMetadata* session, const Request& request, const httplib::ContentReader* reader,
+void Dispatch(core::UsageSession* session, const Request& request, const httplib::ContentReader* reader,
               Response& response) {
   RequestBody body(request, reader, kMaxBodyBytes);
   try {
@@ -172,7 +172,7 @@ void Dispatch(SessionMetadata* session, const Request& request, const httplib::C
 
 }  // namespace
 
-Service::Service(std::shared_ptr<SessionMetadata> session) : server_(std::make_unique<HttpServer>()) {
+Service::Service(std::shared_ptr<core::UsageSession> session) : server_(std::make_unique<HttpServer>()) {
   server_->set_payload_max_length(kMaxBodyBytes);
   // Every request goes through Dispatch, so the layers see unknown paths too,
   // and bodies are read only when a route wants them (httplib hands a reader

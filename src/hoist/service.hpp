@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hoist/listener.hpp"
-#include "hoist/session_metadata.hpp"
+#include "core/usage.hpp"
 #include "platform/error.hpp"
 
 namespace velm::hoist {
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 class Service {
  public:
   // Check-ins go to `session`; without one they are answered and dropped.
-  explicit Service(std::shared_ptr<SessionMetadata> session);
+  explicit Service(std::shared_ptr<core::UsageSession> session);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service();

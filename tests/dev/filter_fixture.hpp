@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/logger.hpp"
-#include "dev/events.hpp"
+#include "core/usage.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/temp_folder.hpp"
 
@@ -46,9 +46,10 @@ inline std::ostream& operator<<(std::ostream& out, const EventRecord& event) {
   return out << event.name << " x" << event.durationsSet;
 }
 
-class RecordedEvents final : public SessionEvents {
+class RecordedEvents final : public core::UsageSession {
  public:
-  std::shared_ptr<SessionEvent> addEvent(const std::string& name) override {
+  void SetMetadata(const std::string& /*key*/, core::UsageValue /*value*/) override {}
+  std::shared_ptr<core::UsageEvent> AddEvent(const std::string& name) override {
     std::lock_guard lock(mutex_);
     events_.push_back(std::make_shared<Event>(*this, name));
     return events_.back();
@@ -63,9 +64,10 @@ class RecordedEvents final : public SessionEvents {
   }
 
  private:
-  struct Event final : SessionEvent {
+  struct Event final : core::UsageEvent {
     Event(RecordedEvents& owner, std::string eventName) : events(owner), name(std::move(eventName)) {}
-    void setDuration() override {
+    void SetMetadata(const std::string& /*key*/, core::UsageValue /*value*/) override {}
+    void SetDuration() override {
       std::lock_guard lock(events.mutex_);
       ++durationsSet;
     }

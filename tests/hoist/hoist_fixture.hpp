@@ -16,16 +16,19 @@
 #include "core/logger.hpp"
 #include "hoist/listener.hpp"
 #include "hoist/service.hpp"
-#include "hoist/session_metadata.hpp"
+#include "core/usage.hpp"
 #include "support/processes.hpp"
 
 namespace velm::hoist::testing {
 
-class RecordingSession final : public SessionMetadata {
+class RecordingSession final : public core::UsageSession {
  public:
-  void SetTrue(const std::string& key) override {
+  std::shared_ptr<core::UsageEvent> AddEvent(const std::string& /*name*/) override {
+    return core::NoUsageSession()->AddEvent("");
+  }
+  void SetMetadata(const std::string& key, core::UsageValue value) override {
     std::lock_guard lock(mutex_);
-    metadata_[key] = true;
+    metadata_[key] = std::get<bool>(value);
   }
   [[nodiscard]] std::map<std::string, bool> Metadata() const {
     std::lock_guard lock(mutex_);
@@ -38,9 +41,14 @@ class RecordingSession final : public SessionMetadata {
 };
 
 // A session whose store broke: every write throws.
-class BrokenSession final : public SessionMetadata {
+class BrokenSession final : public core::UsageSession {
  public:
-  void SetTrue(const std::string&) override { throw std::runtime_error("the session store is gone"); }
+  std::shared_ptr<core::UsageEvent> AddEvent(const std::string& /*name*/) override {
+    throw std::runtime_error("the session store is gone");
+  }
+  void SetMetadata(const std::string& /*key*/, core::UsageValue /*value*/) override {
+    throw std::runtime_error("the session store is gone");
+  }
 };
 
 // A file in memory that tests point output at and read back.
@@ -106,7 +114,7 @@ class StderrCapture : public MemoryFile {
 // The hoist's service on a port the system chose, until the end of the scope.
 class RunningHoist {
  public:
-  explicit RunningHoist(std::shared_ptr<SessionMetadata> session = nullptr) : service_(std::move(session)) {
+  explicit RunningHoist(std::shared_ptr<core::UsageSession> session = nullptr) : service_(std::move(session)) {
     Result<LoopbackListener> listener = LoopbackListener::Open(0);
     if (!listener) {
       throw std::runtime_error(listener.error().Text());
