@@ -1,23 +1,11 @@
 #include "archives/names.hpp"
 
+#include "core/printable.hpp"
+
 namespace velm::archives {
 namespace {
 
 constexpr std::size_t kMaxShown = 256;
-
-// C0 controls, DEL, and the C1 controls in their UTF-8 form (U+0080 to
-// U+009F), which some terminals act on as well.
-std::size_t ControlLength(std::string_view text, std::size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  if (c < 0x20 || c == 0x7f) {
-    return 1;
-  }
-  if (c == 0xc2 && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    return next >= 0x80 && next <= 0x9f ? 2 : 0;
-  }
-  return 0;
-}
 
 // Where to cut `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::size_t CutPoint(std::string_view text, std::size_t limit) {
@@ -55,16 +43,7 @@ std::string Printable(std::string_view text) {
   if (cut) {
     text = text.substr(0, CutPoint(text, kMaxShown));
   }
-  std::string shown;
-  shown.reserve(text.size() + 3);
-  for (std::size_t at = 0; at < text.size();) {
-    if (const std::size_t control = ControlLength(text, at); control > 0) {
-      shown += '?';
-      at += control;
-    } else {
-      shown += text[at++];
-    }
-  }
+  const std::string shown = core::Printable(text);
   return cut ? shown + "..." : shown;
 }
 

@@ -9,9 +9,9 @@
 
 namespace velm::archives {
 
-// `text` with every control character replaced by "?" and cut at a length a
-// terminal line can hold: archive names and library messages come from the
-// archive's author and must not drive the terminal.
+// `text` made printable (core::Printable) and cut at a length a terminal line
+// can hold: archive names and library messages come from the archive's author
+// and must not drive the terminal.
 std::string Printable(std::string_view text);
 
 // The name components of `name`, without empty and "." components. Fails on

@@ -61,6 +61,31 @@ App* App::Install(App* app) {
   return Installed().exchange(&installed);
 }
 
+void App::SetLatestVersionLookup(Promise<std::string> lookup) {
+  const std::lock_guard lock(sessionMutex_);
+  latestVersionLookup_ = std::move(lookup);
+}
+
+std::optional<Promise<std::string>> App::LatestVersionLookup() const {
+  const std::lock_guard lock(sessionMutex_);
+  return latestVersionLookup_;
+}
+
+bool App::Online(const std::function<bool()>& check) {
+  std::call_once(onlineCheck_, [&] { online_ = check(); });
+  return online_;
+}
+
+std::shared_future<Result<std::string>> App::ToolAnswer(const std::string& key,
+                                                        const std::function<Result<std::string>()>& ask) {
+  const std::lock_guard lock(toolsMutex_);
+  auto found = toolAnswers_.find(key);
+  if (found == toolAnswers_.end()) {
+    found = toolAnswers_.emplace(key, std::async(std::launch::async, ask).share()).first;
+  }
+  return found->second;
+}
+
 std::shared_ptr<UsageSession> App::Session() const {
   const std::lock_guard lock(sessionMutex_);
   return session_ ? session_ : NoUsageSession();

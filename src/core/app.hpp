@@ -13,14 +13,19 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/config.hpp"
 #include "core/timed_cache.hpp"
 #include "core/usage.hpp"
 #include "crash/crash.hpp"
+#include "promise/promise.hpp"
 
 namespace velm::core {
 
@@ -76,6 +81,23 @@ class App {
   std::atomic<bool> CaughtSignalToTerminal{false};
   ChildList ProcessesToCleanup;
 
+  // The background lookup of the newest velm, started by the pre-run hook;
+  // nothing before that.
+  void SetLatestVersionLookup(Promise<std::string> lookup);
+  [[nodiscard]] std::optional<Promise<std::string>> LatestVersionLookup() const;
+  // Set by either update notice, so velm's own is shown at most once a run.
+  std::atomic<bool> HasDisplayedUpdateMessage{false};
+
+  // Whether the network answered: `check` runs at most once per run and its
+  // answer is kept for every later question.
+  bool Online(const std::function<bool()>& check);
+
+  // The answer of one of the developer's tools (node, yarn, git), asked once
+  // per run under `key`: the pre-run hook asks them all at the same time and
+  // every later question gets the same answer.
+  std::shared_future<Result<std::string>> ToolAnswer(const std::string& key,
+                                                     const std::function<Result<std::string>()>& ask);
+
   // The invocation's usage record: one that records nothing until the
   // pre-run hook opens the session.
   [[nodiscard]] std::shared_ptr<UsageSession> Session() const;
@@ -100,8 +122,13 @@ class App {
   Cache cache_;
   std::shared_ptr<crash::Hub> hub_;
   std::filesystem::path workingDirectory_;
-  mutable std::mutex sessionMutex_;
+  mutable std::mutex sessionMutex_;  // the session and the version lookup
   std::shared_ptr<UsageSession> session_;
+  std::optional<Promise<std::string>> latestVersionLookup_;
+  std::once_flag onlineCheck_;
+  bool online_ = false;
+  std::mutex toolsMutex_;
+  std::map<std::string, std::shared_future<Result<std::string>>> toolAnswers_;
 
   std::mutex cleanupMutex_;  // held while the steps run
   std::mutex stepsMutex_;    // the list itself

@@ -1,9 +1,9 @@
 #include "hoist/wire.hpp"
 
 #include "core/json.hpp"
+#include "core/printable.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <optional>
@@ -75,15 +75,6 @@ Result<std::map<std::string, std::string>> StringMapMember(const Json& object, c
   return values;
 }
 
-bool IsControl(UChar32 codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
-}
-
-bool IsSpacing(UChar32 codePoint) {
-  return codePoint == '\t' || codePoint == '\n' || codePoint == '\v' || codePoint == '\f' ||
-         codePoint == '\r';
-}
-
 }  // namespace
 
 Result<AnalyticsWireFormat> DecodeAnalytics(std::string_view body) {
@@ -132,31 +123,10 @@ std::string Describe(const WireError& record) {
   std::vector<std::string> pairs;
   pairs.reserve(record.metadata.size());
   for (const auto& [key, value] : record.metadata) {
-    pairs.push_back(Printable(key) + ":" + Printable(value));
+    pairs.push_back(core::Printable(key) + ":" + core::Printable(value));
   }
-  return fmt::format("{{{} map[{}] {}}}", Printable(record.stub), fmt::join(pairs, " "),
-                     Printable(record.error));
-}
-
-std::string Printable(std::string_view text) {
-  std::string printable;
-  printable.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t next = 0; next < length;) {
-    const std::int32_t start = next;
-    UChar32 codePoint = 0;
-    U8_NEXT(bytes, next, length, codePoint);
-    if (codePoint < 0) {
-      continue;  // a malformed sequence
-    }
-    if (IsSpacing(codePoint)) {
-      printable += ' ';
-    } else if (!IsControl(codePoint)) {
-      printable.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
-    }
-  }
-  return printable;
+  return fmt::format("{{{} map[{}] {}}}", core::Printable(record.stub), fmt::join(pairs, " "),
+                     core::Printable(record.error));
 }
 
 }  // namespace velm::hoist

@@ -36,8 +36,4 @@ Result<WireError> DecodeWireError(std::string_view body);
 // key: {stub map[k1:v1 k2:v2] error}. Made printable.
 std::string Describe(const WireError& record);
 
-// `text` safe to print on a terminal: no escape sequences or other control
-// characters (line breaks and tabs become spaces), no malformed UTF-8.
-std::string Printable(std::string_view text);
-
 }  // namespace velm::hoist

@@ -1,6 +1,7 @@
 #include "project/package_json.hpp"
 
 #include "core/json.hpp"
+#include "core/printable.hpp"
 
 #include <fmt/format.h>
 
@@ -153,27 +154,8 @@ Result<TemplateIdentity> readTemplateIdentity(const fs::path& projectDirectory) 
                           TextMember(*document, "templateVersion")};
 }
 
-// C0 controls, DEL, and the C1 controls U+0080 to U+009F (two bytes in the
-// UTF-8 that the parser guarantees), which terminals may act on.
-std::string WithoutControlCharacters(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      continue;
-    }
-    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      ++i;
-      continue;
-    }
-    kept.push_back(text[i]);
-  }
-  return kept;
-}
-
 std::string DisplayText(const Json& document, const std::string& key) {
-  return WithoutControlCharacters(TextMember(document, key).value_or(""));
+  return core::Printable(TextMember(document, key).value_or(""));
 }
 
 }  // namespace

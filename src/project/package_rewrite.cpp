@@ -1,5 +1,7 @@
 #include "project/package_rewrite.hpp"
 
+#include "core/printable.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -38,11 +40,6 @@ bool IsPackageNameInScope(std::string_view nameInScope) {
 }
 
 // Text from the registry or from a template, made safe to print and store.
-std::string WithoutControlCharacters(std::string text) {
-  static const RE2 kControl("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]");
-  RE2::GlobalReplace(&text, kControl, "");
-  return text;
-}
 
 // Stand-in for the version-range test of the versions module: whether
 // `version` (read up to its first "-", strictly as MAJOR.MINOR.PATCH) lies
@@ -102,7 +99,7 @@ Result<std::vector<Override>> vantileEntries(const Json& document) {
       }
       if (!IsPackageNameInScope(std::string_view(package).substr(kVantileScope.size()))) {
         return Fail(fmt::format("the template's {} hold \"{}\", which is not a valid package name", list.key,
-                                WithoutControlCharacters(package)));
+                                core::Printable(package)));
       }
       overrides.push_back({&list, package, value.get<std::string>()});
     }
@@ -140,10 +137,11 @@ Status followCommitChannel(Json& document, const NewestCommitVersion& newestComm
     if (!newest) {
       return Fail(newest.error());
     }
-    const std::string version = WithoutControlCharacters(std::move(*newest));
+    std::string version = core::Printable(std::move(*newest));
+    version.erase(version.find_last_not_of(' ') + 1);  // a line break the registry appended
     document[entry.list->key][entry.package] = version;
     (**resolutions)[entry.package] = version;
-    printLine(WithoutControlCharacters(fmt::format("Overriding {} {} version {} with {}", entry.list->kind,
+    printLine(core::Printable(fmt::format("Overriding {} {} version {} with {}", entry.list->kind,
                                                    entry.package, entry.previous, version)));
   }
   return {};

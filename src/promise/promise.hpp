@@ -6,6 +6,7 @@
 // after it settles. An executor that ends without settling, or throws, leaves
 // a rejection whose text begins "panic recovery: ", so Await never blocks
 // forever and a failing executor never ends the process.
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -48,10 +49,17 @@ class Promise {
   [[nodiscard]] Result<T> Await() const {
     std::unique_lock lock(state_->mutex);
     state_->settled.wait(lock, [this] { return !state_->pending; });
-    if (state_->error) {
-      return std::unexpected(*state_->error);
+    return OutcomeLocked();
+  }
+
+  // Waits at most `limit`: the outcome, or nothing while still pending.
+  template <class Rep, class Period>
+  [[nodiscard]] std::optional<Result<T>> AwaitFor(std::chrono::duration<Rep, Period> limit) const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->settled.wait_for(lock, limit, [this] { return !state_->pending; })) {
+      return std::nullopt;
     }
-    return state_->result;
+    return OutcomeLocked();
   }
 
  private:
@@ -78,6 +86,13 @@ class Promise {
   };
 
   explicit Promise(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  Result<T> OutcomeLocked() const {
+    if (state_->error) {
+      return std::unexpected(*state_->error);
+    }
+    return state_->result;
+  }
 
   // Runs the executor and returns the settle-on-exit rejection: harmless when
   // the executor already settled, the promise's outcome when it did not.

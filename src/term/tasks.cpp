@@ -20,11 +20,14 @@ bool OnCi() {
 }
 
 void PrintTask(std::string_view glyph, renderer::Colour colour, const std::string& text) {
-  const std::string mark = Colours().ForLines() ? renderer::Colorize(glyph, colour) : std::string(glyph);
-  core::Logger::Println(mark + " " + text);
+  core::Logger::Println(Paint(glyph, colour) + " " + text);
 }
 
 }  // namespace
+
+std::string Paint(std::string_view text, renderer::Colour colour) {
+  return Colours().ForLines() ? renderer::Colorize(text, colour) : std::string(text);
+}
 
 std::shared_ptr<spinner::Spinner> createSpinner() {
   auto spinner = spinner::Spinner::New(spinner::CharSets.at(9), kSpinnerDelay);

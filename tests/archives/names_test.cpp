@@ -18,11 +18,11 @@ TEST(Printable, ReplacesControlCharactersAndCutsLongTextOnACharacterBoundary) {
   const Case cases[] = {
       {"plain/name.txt", "plain/name.txt"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},          // UTF-8 stays
-      {"a\x1b]0;title\x07z", "a?]0;title?z"},  // C0 controls
-      {"del\x7f", "del?"},                     // DEL
+      {"a\x1b]0;title\x07z", "a]0;titlez"},    // C0 controls
+      {"del\x7f", "del"},                      // DEL
       {"csi\xc2\x9b"
        "2J",
-       "csi?2J"},                                                               // C1 CSI in UTF-8
+       "csi2J"},                                                                // C1 CSI in UTF-8
       {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                                         // not a control
       {std::string(255, 'x') + "\xc3\xa9tail", std::string(255, 'x') + "..."},  // no half character
       {longName, std::string(256, 'a') + "..."},

@@ -100,7 +100,7 @@ TEST(WalkMemoryTar, NamesInErrorsCannotDriveTheTerminal) {
   Recorder recorder(0, Error("boom"));
   Status walked = WalkMemoryTar(TarBuilder().File("evil\x1b[2J\rname", "1").TarGz(), recorder.Fn());
   ASSERT_FALSE(walked.has_value());
-  EXPECT_EQ(walked.error().Text(), "walking evil?[2J?name: boom");
+  EXPECT_EQ(walked.error().Text(), "walking evil[2J name: boom");
 }
 
 TEST(WalkMemoryTar, GivesTheHeaderAsTheArchiveHasIt) {

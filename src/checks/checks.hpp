@@ -1,0 +1,84 @@
+#pragma once
+// The checks around a command: are node and yarn there and new enough, may
+// this velm work on the project's template, should the developer be told of
+// a newer velm or a newer template, and may files be overwritten.
+#include <filesystem>
+#include <string>
+
+#include "core/app.hpp"
+#include "platform/error.hpp"
+#include "promise/promise.hpp"
+
+namespace velm::checks {
+
+inline constexpr const char* kMinimumNode = "12.0.0";
+inline constexpr const char* kMinimumYarn = "1.16.0";
+
+// --- the developer's tools --------------------------------------------------
+
+// The version a tool prints, trimmed, with its first character dropped when
+// asked (node's "v"). Asked once per run (App::ToolAnswer). A tool that does
+// not start, fails, or prints nothing is an error.
+Result<std::string> getCommandVersion(bool dropFirst, const std::string& program);
+
+// A tool's version and whether it is older than velm needs. Failing to run
+// it, or to read its version, is the error.
+struct ToolCheck {
+  std::string version;
+  bool tooOld = false;
+};
+Result<ToolCheck> validateNodeUpToDate();
+Result<ToolCheck> validateYarnUpToDate();
+// For `info`: the version in cyan, or in red with the minimum in green when
+// too old, or "not found" in red.
+std::string validateNodeUpToDateString();
+std::string validateYarnUpToDateString();
+
+// Spinner " Running startup checks...", then node and yarn; on a problem the
+// messages of each case and the error (BadDependencyError when too old).
+Status runStartupChecks();
+
+// "This operation will overwrite files." and the question; anything but a
+// yes (an interrupted or failed question included) is no.
+bool requestPermissionForUpgrade();
+
+// --- velm and the project's template -----------------------------------------
+
+// Whether this velm may work on the project in `projectDirectory`, printing
+// the notices when not. Errors of the version test are returned.
+Result<bool> validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(
+    const std::filesystem::path& projectDirectory);
+
+// The "requires Velm" notice for a template outside this velm's range, and
+// what the update lookup says about it.
+Status printUpdateVelmForTemplate(const std::string& templateName, const std::string& templateVersion,
+                                  const std::string& allowedRange);
+
+// --- a newer velm ---------------------------------------------------------------
+
+// The background lookup of the newest velm: the timed cache's "velm-version"
+// when present, else the Vorn service.
+Promise<std::string> checkForVelmUpdatesIfRequired();
+// Asks the Vorn service (channel "latest") and keeps the answer for 3 hours.
+Result<std::string> fetchLatestVelmVersion();
+// True when a newer velm exists, waiting for the run's lookup. A server
+// version that is not comparable is reported and counts as no.
+Result<bool> isVelmUpToDate();
+// Before a command: unless a notice was shown, waits for the lookup (at most
+// the run's limit) and shows the notice when a newer velm exists.
+void displayUpdateMessageIfApplicable();
+Status displayNewVelmVersionMessage();
+
+// --- a newer template -------------------------------------------------------
+
+// Looks the project's template up on its channel and keeps the newest
+// version for 3 hours (for the next run's notice).
+Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirectory);
+// Whether an earlier run found a newer template than the project's.
+bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDirectory);
+// The timed-cache key of a template's newest version on a channel.
+std::string templateVersionCacheKey(const std::string& templateName, const std::string& channel);
+void displayNewTemplateVersionMessage(const std::string& templateName, const std::string& channel,
+                                      const std::string& versionOnDisk, const std::string& versionOnServer);
+
+}  // namespace velm::checks
