@@ -1,7 +1,6 @@
 #include "account/account.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
+#include "core/unicode.hpp"
 #include "crash/crash.hpp"
 #include "net/jwt.hpp"
 #include "net/vorn.hpp"
@@ -26,10 +26,10 @@ using std::chrono::hours;
 // Tokens are swapped for fresh ones this long before they run out.
 constexpr hours kExchangeWindow{365};
 
+// Addresses are matched without regard to case, beyond ASCII too. An address
+// that is not UTF-8 is sent as typed: the service refuses it in its own words.
 std::string LowerCase(const std::string& text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-  return lowered;
+  return core::unicode::LowerCase(text).value_or(text);
 }
 
 // A token without a usable "exp" counts as long expired.
@@ -58,6 +58,23 @@ Result<emailPassword> AnswersSoFar(emailPassword answers, const Error& failure) 
     return answers;
   }
   return Fail(failure);
+}
+
+// The token of a login or exchange reply. It is kept in the configuration
+// file and sent with every request, so one far larger than any real token is
+// refused rather than stored.
+Result<std::string> IssuedToken(const net::vorn::Data& reply) {
+  constexpr std::size_t kMaxTokenBytes = 64 * 1024;
+  std::optional<std::string> issued = net::vorn::Member(reply, "issue");
+  if (!issued) {
+    return Fail(core::ServerNoTokenError);
+  }
+  if (issued->size() > kMaxTokenBytes) {
+    return Fail(Error::Wrap(fmt::format("the service issued a token of {} bytes; velm accepts at most {}",
+                                        issued->size(), kMaxTokenBytes),
+                            core::ServerNoTokenError));
+  }
+  return std::move(*issued);
 }
 
 void StoreToken(const std::string& token) {
@@ -157,11 +174,7 @@ Result<std::string> SendLoginRequest(const std::string& email, const std::string
   if (!reply) {
     return Fail(niceLoginError(reply.error()));
   }
-  std::optional<std::string> issued = net::vorn::Member(*reply, "issue");
-  if (!issued) {
-    return Fail(core::ServerNoTokenError);
-  }
-  return *issued;
+  return IssuedToken(*reply);
 }
 
 Status TokenExchange() {
@@ -170,9 +183,9 @@ Status TokenExchange() {
     core::Logger::Println(reply.error());
     return Fail(niceLoginError(reply.error()));
   }
-  std::optional<std::string> issued = net::vorn::Member(*reply, "issue");
+  Result<std::string> issued = IssuedToken(*reply);
   if (!issued) {
-    return Fail(core::ServerNoTokenError);
+    return Fail(issued.error());
   }
   StoreToken(*issued);
   return {};

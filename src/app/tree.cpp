@@ -20,6 +20,27 @@ namespace velm::app {
 
 namespace {
 
+bool IsFlag(const std::string& word) {
+  return word.size() > 1 && word.starts_with('-');
+}
+
+// The parser's own words for a flag it does not know, as on every command
+// line tool of this family: "unknown flag: --bogus", "unknown shorthand flag:
+// 'z' in -z".
+Error UnknownFlag(const std::string& word) {
+  if (word.starts_with("--")) {
+    return Error("unknown flag: " + word.substr(0, word.find('=')));
+  }
+  return Error(fmt::format("unknown shorthand flag: '{}' in {}", word[1], word));
+}
+
+Error FlagNeedsAnArgument(const std::string& word) {
+  if (word.starts_with("--")) {
+    return Error("flag needs an argument: " + word);
+  }
+  return Error(fmt::format("flag needs an argument: '{}' in {}", word.size() > 1 ? word[1] : '?', word));
+}
+
 // Every rule passes: a command without a rule of its own takes any arguments.
 std::optional<Error> AnyArguments(const std::vector<std::string>& /*args*/) {
   return std::nullopt;
@@ -201,14 +222,19 @@ Status CommandTree::Parse(const std::vector<std::string>& args) {
   try {
     root_.parse(reversed);
   } catch (const CLI::ExtrasError&) {
-    if (const Node* chosen = ChosenNode()) {
-      return ParseError(Error("unknown arguments for \"velm " + chosen->spec.Name() + "\""), UsageOf(chosen));
+    const Node* chosen = ChosenNode();
+    const std::vector<std::string> extras = chosen != nullptr ? chosen->app->remaining() : root_.remaining();
+    const std::string word = extras.empty() ? std::string() : extras.front();
+    if (IsFlag(word)) {
+      return ParseError(UnknownFlag(word), UsageOf(chosen));
     }
-    const auto word =
-        std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
-    return ParseError(
-        Error(fmt::format("unknown command \"{}\" for \"velm\"", word == args.end() ? "" : *word)),
-        "Run 'velm --help' for usage.");
+    return ParseError(Error(fmt::format("unknown command \"{}\" for \"velm{}\"", word,
+                                        chosen != nullptr ? " " + chosen->spec.Name() : "")),
+                      "Run 'velm --help' for usage.");
+  } catch (const CLI::ArgumentMismatch&) {
+    // Only the last option can run out of words for its value.
+    const auto flag = std::find_if(args.rbegin(), args.rend(), IsFlag);
+    return ParseError(FlagNeedsAnArgument(flag == args.rend() ? std::string() : *flag), UsageOf(ChosenNode()));
   } catch (const CLI::ParseError& failure) {
     return ParseError(Error(failure.what()), UsageOf(ChosenNode()));
   }
@@ -260,7 +286,7 @@ void CommandTree::RunRoot() {
     return;
   }
   core::config::initConfig(globalValues_.at("config"));
-  const commands::CommandSpec root{.use = "velm", .run = [this](const commands::Invocation& /*invocation*/) {
+  const commands::CommandSpec root{.use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
                                      if (printVersion_) {
                                        core::Logger::Println(core::Version());
                                      } else {

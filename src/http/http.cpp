@@ -128,7 +128,10 @@ Result<Reply> Exchange(const Request& request, const Hop& hop, milliseconds left
   }
   if (code != CURLE_OK) {
     Error failure = TransferError(code, detail, what);
-    return Fail(reply.response.status != 0 ? Error::Wrap(failure.Text(), BodyReadError) : failure);
+    // A reply cut short is a reply that failed; one that ran out of time is
+    // still a time-out, however much of it had arrived.
+    const bool cutShort = reply.response.status != 0 && !failure.Is(platform::TimedOut);
+    return Fail(cutShort ? Error::Wrap(failure.Text(), BodyReadError) : failure);
   }
   char* location = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {

@@ -30,17 +30,17 @@ struct Limits {
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  Limits limits;
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  Limits limits{};
   Redirects redirects = Redirects::SameOrigin;
   // A reply body larger than this fails the request.
   std::size_t maxReplyBytes = 16U << 20U;
   // Whether http_proxy/https_proxy/no_proxy from the environment apply.
   bool useEnvironmentProxy = false;
   // Certificate authorities to trust; empty: the system's store.
-  std::string caBundle;
+  std::string caBundle{};
 };
 
 struct Response {
@@ -49,7 +49,7 @@ struct Response {
 };
 
 // The cause wrapped around a failure that came after the response's status
-// had arrived, while its body was being read.
+// had arrived, while its body was being read (a time-out stays a time-out).
 extern const Error BodyReadError;
 // The cause of a reply that grew past the request's limit.
 extern const Error ReplyTooLargeError;

@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
+#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "crash/crash.hpp"
 #include "http/curl.hpp"
@@ -173,7 +174,7 @@ Status CheckResponseForErrors(std::string_view body) {
   for (std::string_view member : {"error_message", "error"}) {
     std::optional<std::string> text = TextAt(document, {member});
     if (text && !text->empty()) {
-      return Fail(std::move(*text));
+      return Fail(core::Printable(*text));  // the server's words reach the terminal
     }
   }
   return {};

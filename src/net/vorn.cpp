@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/logger.hpp"
+#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "http/curl.hpp"
 #include "http/http.hpp"
@@ -48,7 +49,8 @@ std::optional<Error> ReportedError(const nlohmann::json& reply) {
   const nlohmann::json& first = errors->front();
   const auto message = first.is_object() ? first.find("message") : first.end();
   const bool hasText = first.is_object() && message != first.end() && message->is_string();
-  std::string stub = hasText ? message->get<std::string>() : std::string();
+  // The message reaches the terminal: a server must not drive it.
+  std::string stub = hasText ? core::Printable(message->get<std::string>()) : std::string();
   std::string text = "graphql: " + stub;
   return Error::WithMessage(std::move(stub), std::move(text), ReplyError);
 }

@@ -1,81 +1,50 @@
 #include "project/product_name.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/translit.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
 
-#include <cstdint>
-#include <memory>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "core/unicode.hpp"
 
 namespace velm::project {
 namespace {
 
-constexpr char kTransliteration[] = "Any-Latin; Latin-ASCII";
-
 bool IsKeptAscii(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// Built once and never destroyed (a background thread may still convert a
-// name at exit); callers transliterate with clones, as ICU transliterators
-// keep per-instance caches.
-Result<std::unique_ptr<icu::Transliterator>> NewTransliterator() {
-  struct Prototype {
-    const icu::Transliterator* transliterator = nullptr;
-    UErrorCode status = U_ZERO_ERROR;
-  };
-  static const Prototype prototype = [] {
-    Prototype made;
-    made.transliterator = icu::Transliterator::createInstance(kTransliteration, UTRANS_FORWARD, made.status);
-    return made;
-  }();
-  if (U_FAILURE(prototype.status) || prototype.transliterator == nullptr) {
-    return Fail(fmt::format("loading the transliteration \"{}\": {}", kTransliteration,
-                            u_errorName(prototype.status)));
+std::string_view TrimAsciiWhiteSpace(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) {
+    return {};
   }
-  return std::unique_ptr<icu::Transliterator>(prototype.transliterator->clone());
-}
-
-icu::UnicodeString TrimWhiteSpace(const icu::UnicodeString& text) {
-  int32_t start = 0;
-  int32_t end = text.length();
-  while (start < end && u_isUWhiteSpace(text.char32At(start))) {
-    start = text.moveIndex32(start, 1);
-  }
-  while (end > start && u_isUWhiteSpace(text.char32At(text.moveIndex32(end, -1)))) {
-    end = text.moveIndex32(end, -1);
-  }
-  return {text, start, end - start};
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 // Made before transliteration, so these characters get their own meaning
 // rather than whatever ASCII form the transliterator would pick for them.
-icu::UnicodeString ReplaceSymbols(const icu::UnicodeString& text) {
-  icu::UnicodeString replaced;
-  for (int32_t index = 0; index < text.length(); index = text.moveIndex32(index, 1)) {
-    const UChar32 c = text.char32At(index);
-    switch (c) {
-      case U'"':
-      case U'\'':
-      case U'\u2019':
-        break;
-      case U'\u2012':
-      case U'\u2013':
-      case U'\u2014':
-      case U'\u2015':
-        replaced.append(UChar32{U'-'});
-        break;
-      case U'&':
-        replaced.append(icu::UnicodeString(u"and"));
-        break;
-      case U'@':
-        replaced.append(icu::UnicodeString(u"at"));
-        break;
-      default:
-        replaced.append(c);
+// Their UTF-8 forms never occur inside another character's, so the text can
+// be scanned byte by byte.
+std::string ReplaceSymbols(std::string_view text) {
+  std::string replaced;
+  replaced.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\u2019")) {
+      at += 2;
+    } else if (rest.size() > 2 && rest.starts_with("\xe2\x80") && static_cast<unsigned char>(rest[2]) >= 0x92 &&
+               static_cast<unsigned char>(rest[2]) <= 0x95) {
+      replaced += '-';  // U+2012 to U+2015, the dashes
+      at += 2;
+    } else if (text[at] == '&') {
+      replaced += "and";
+    } else if (text[at] == '@') {
+      replaced += "at";
+    } else if (text[at] != '"' && text[at] != '\'') {
+      replaced += text[at];
     }
   }
   return replaced;
@@ -108,18 +77,12 @@ Result<std::string> PackageNameOf(std::string_view productName) {
   if (productName.size() > kMaxProductNameBytes) {
     return Fail(fmt::format("the product name is longer than {} bytes", kMaxProductNameBytes));
   }
-  Result<std::unique_ptr<icu::Transliterator>> transliterator = NewTransliterator();
-  if (!transliterator) {
-    return Fail(transliterator.error());
-  }
-  const icu::UnicodeString typed = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(productName.data(), static_cast<int32_t>(productName.size())));
-  icu::UnicodeString name = ReplaceSymbols(TrimWhiteSpace(typed));
-  (*transliterator)->transliterate(name);
-  name.toLower(icu::Locale::getRoot());
-  std::string utf8;
-  name.toUTF8String(utf8);
-  return KeepPackageNameCharacters(utf8);
+  const std::string replaced = ReplaceSymbols(TrimAsciiWhiteSpace(productName));
+  // Text that is not UTF-8 cannot be transliterated; its bytes become "-"
+  // like any other character without an ASCII form.
+  std::string ascii = core::unicode::ToLatinAscii(replaced).value_or(replaced);
+  std::ranges::transform(ascii, ascii.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return KeepPackageNameCharacters(ascii);
 }
 
 }  // namespace velm::project

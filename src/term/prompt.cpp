@@ -26,6 +26,12 @@ constexpr char kCtrlU = 0x15;
 constexpr char kEscape = 0x1B;
 constexpr char kDelete = 0x7F;
 
+// A question left without an answer still ends its line, so whatever is
+// printed next starts on a line of its own.
+void EndTheLine(Console console) {
+  static_cast<void>(platform::WriteAll(console.out, "\n"));
+}
+
 // One byte, or EndOfInputError when the input is closed.
 Result<char> ReadByte(int fd) {
   char byte = 0;
@@ -58,6 +64,7 @@ class LineEditor {
     for (;;) {
       Result<char> byte = ReadByte(console_.in);
       if (!byte) {
+        EndTheLine(console_);
         return Fail(byte.error());
       }
       if (*byte == '\r' || *byte == '\n') {
@@ -65,7 +72,7 @@ class LineEditor {
       }
       Result<bool> handled = Handle(*byte);
       if (!handled) {
-        static_cast<void>(platform::WriteAll(console_.out, "\n"));
+        EndTheLine(console_);
         return Fail(handled.error());
       }
       if (Status shown = Redraw(); !shown) {
@@ -268,6 +275,7 @@ Result<std::string> ReadScriptedLine(Console console, const std::string& prompt)
       if (byte.error().Is(EndOfInputError) && !line.empty()) {
         break;
       }
+      EndTheLine(console);
       return Fail(byte.error());
     }
     if (*byte == '\n') {

@@ -120,6 +120,27 @@ TEST_F(CommandShell, SwitchRegistryChecksTheCountBeforeTheValues) {
   }
 }
 
+TEST_F(CommandShell, ParserErrorsNameTheWordAtFault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+    std::string usage;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "unknown flag: --bogus", "Usage:\n  velm [flags]"},
+      {{"init", "--bogus=3"}, "unknown flag: --bogus", "Usage:\n  velm init [working directory] [flags]"},
+      {{"init", "-z"}, "unknown shorthand flag: 'z' in -z", "Usage:\n  velm init"},
+      {{"--config"}, "flag needs an argument: --config", "Usage:\n  velm [flags]"},
+      {{"init", "my-app", "-t"}, "flag needs an argument: 't' in -t", "Usage:\n  velm init"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Velm(c.args);
+    EXPECT_EQ(result.exitCode, 0) << c.problem;
+    EXPECT_THAT(result.out, StartsWith("Error: " + c.problem + "\n" + c.usage)) << result.out;
+    EXPECT_THAT(result.out, EndsWith("\n" + c.problem + "\n"));
+  }
+}
+
 TEST_F(CommandShell, AnUnknownCommandPrintsTheErrorTwiceAndExitsZero) {
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());

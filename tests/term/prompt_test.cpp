@@ -255,6 +255,9 @@ TEST_F(PipeTest, EndOfInputIsAnErrorNotALoop) {
   const Result<bool> confirmed = AskConfirm("Go on?", true, Scripted());
   ASSERT_FALSE(confirmed.has_value());
   EXPECT_TRUE(confirmed.error().Is(EndOfInputError));
+  // Each unanswered question still ends its line: what is printed next
+  // never runs on after the prompt.
+  EXPECT_EQ(Shown(), "? Email: \nX Email required\n? Email: \n? Go on? (Y/n) \n");
 }
 
 }  // namespace
