@@ -90,14 +90,14 @@ TEST_F(RealCodemod, AnUpgradeRewritesTypeScriptWithTheRealJscodeshift) {
   ASSERT_TRUE(fs::exists(program));
   ForwardJscodeshiftTo(program);
   WriteProject(R"({"name": "app", "vantile": true, "templateName": "electron", "templateVersion": "13.0.0",
-                   "templateChannel": "latest", "dependencies": {}, "devDependencies": {}, "scripts": {}})");
+                   "templateChannel": "latest", "velmVersionRange": ">=0.1.0", "dependencies": {}, "devDependencies": {}, "scripts": {}})");
   env_.WriteFile("src/app.ts", "const greeting: string = oldName(\"world\");\nexport default greeting;\n");
   env_.WriteFile("src/untouched.ts", "export const oldName = 1;\n");
   const std::string migrations = MigrationsArchive("14.0.0", R"({"codemods": {"rename.js": ["src/app.ts"]}})",
                                                    {{"rename.js", kRenameCodemod}});
   Publish("14.0.0",
           TemplateArchive(R"({"dependencies": {}, "devDependencies": {}, "scripts": {}})", migrations),
-          {"14.0.0"});
+          {"14.0.0"}, ">=0.1.0");
 
   const RunResult result = RunVelm({"upgrade", "--yes"}, env_, {.timeLimit = std::chrono::seconds(100)});
 
