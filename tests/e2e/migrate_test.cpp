@@ -157,6 +157,20 @@ TEST_F(MigrateCommand, AProjectThatIsNotVantilesIsRefused) {
   EXPECT_EQ(registry_.TotalRequests(), 0);
 }
 
+TEST_F(MigrateCommand, AProjectNeedingAnotherVelmStopsWithStatusOne) {
+  nlohmann::json project = nlohmann::json::parse(kProject);
+  project["velmVersionRange"] = ">=99.0.0";
+  WriteProject(project.dump());
+
+  const RunResult result = Migrate({"--from", "13.0.0", "--to", "14.0.0"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out,
+              HasSubstr("Failing migration due to template requiring a different version of Velm\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Grabbing migrations")));
+  EXPECT_EQ(registry_.TotalRequests(), 0);
+}
+
 class ProcessLocalMigrations : public TemplateRegistryTest {
  protected:
   void WriteMigrations(const std::string& version, const std::string& index,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/template_registry.hpp"
+#include "support/sentry_sink.hpp"
 #include "support/tree_snapshot.hpp"
 
 namespace velm::testing {
@@ -129,10 +130,16 @@ TEST_F(UpgradeCommand, AProjectWithoutDevDependenciesFailsAfterTheYarnFilesWereR
   project.erase("devDependencies");
   WriteProject(project.dump());
   PublishNewTemplate();
+  SentrySink sink;
+  env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
 
   const RunResult result = Upgrade();
 
   EXPECT_EQ(result.exitCode, 1);
+  const std::vector<Json> reports = sink.Events();
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_THAT(reports[0].dump(), HasSubstr("Upgrading template electron to latest on channel "));
+  EXPECT_THAT(reports[0].dump(), HasSubstr("Validating template within version range: >=0.1.0"));
   EXPECT_THAT(result.out, HasSubstr("Dev Dependencies"));
   EXPECT_THAT(result.out, HasSubstr("Unable to mutate devDependencies\nCould not upgrade\n"));
   EXPECT_THAT(result.out, HasSubstr("velm upgrade --undo"));
