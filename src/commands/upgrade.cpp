@@ -266,8 +266,8 @@ Status upgrade(UpgradeRun& run) {
         Error::Wrap("Was unable to fetch the current project's version information.", information.error()));
   }
   if (selection.name != information->templateName) {
-    return Fail(fmt::format("Can't upgrade across template types (from {} to {})", information->templateName,
-                            Printable(selection.name)));
+    return Fail(fmt::format("Can't upgrade across template types (from {} to {})",
+                            Printable(information->templateName), Printable(selection.name)));
   }
   recordTemplateOrigin(*run.app.Session(), *information);
 
