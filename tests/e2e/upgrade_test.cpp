@@ -125,6 +125,18 @@ TEST_F(UpgradeCommand, TheFinalPackageJsonKeepsWhatAMigrationChanged) {
   EXPECT_EQ(project["templateChannel"], "next");
 }
 
+TEST_F(UpgradeCommand, AVersionNamedAfterTheTemplateIsTheOneTaken) {
+  PublishNewTemplate();
+  Publish("15.0.0", TemplateArchive(kNewTemplate), {}, ">=0.1.0");
+
+  const RunResult result = Upgrade({"--yes", "--template", "electron@14.0.0", "--version", "15.0.0"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(ProjectPackageJson()["templateVersion"], "14.0.0");
+  EXPECT_EQ(registry_.RequestCount(TarballPath("14.0.0")), 1);
+  EXPECT_EQ(registry_.RequestCount(TarballPath("15.0.0")), 0);
+}
+
 TEST_F(UpgradeCommand, AProjectWithoutDevDependenciesFailsAfterTheYarnFilesWereReplaced) {
   Json project = Json::parse(kProject);
   project.erase("devDependencies");
