@@ -15,6 +15,7 @@
 #include "net/registry.hpp"
 #include "net/vorn.hpp"
 #include "project/package_json.hpp"
+#include "project/template_selection.hpp"
 #include "term/prompt.hpp"
 #include "term/tasks.hpp"
 #include "versions/rules.hpp"
@@ -28,7 +29,6 @@ using term::renderer::Colour;
 constexpr std::chrono::hours kLookupLifetime{3};
 constexpr const char* kVelmVersionKey = "velm-version";
 constexpr const char* kDefaultVelmRange = ">=0.5.0";
-constexpr const char* kTemplatePackagePrefix = "@vantile/template-";
 
 core::App& App() {
   return core::App::Current();
@@ -313,7 +313,8 @@ Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirector
     return Fail(information.error());
   }
   const Result<net::RegistryPackageEntry> latest =
-      net::getLatestOverChannel(kTemplatePackagePrefix + information->templateName, information->templateChannel)
+      net::getLatestOverChannel(project::templatePackageName(information->templateName),
+                                information->templateChannel)
           .Await();
   if (!latest) {
     return Fail(latest.error());

@@ -1,7 +1,15 @@
 #include <memory>
 #include <string>
 
+#include "account/account.hpp"
+#include "checks/checks.hpp"
 #include "commands/command.hpp"
+#include "commands/template_usage.hpp"
+#include "core/errors.hpp"
+#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "project/migrations.hpp"
+#include "project/package_json.hpp"
 
 namespace velm::commands {
 namespace {
@@ -11,6 +19,42 @@ struct MigrateOptions {
   std::string to;
   bool dry = false;
 };
+
+void RunMigrate(const MigrateOptions& options, const Invocation& invocation) {
+  if (Status authenticated = account::CheckAuthentication(true); !authenticated) {
+    core::Logger::Println("Failed to authenticate:", authenticated.error());
+    return;
+  }
+  if (!checks::requestPermissionForUpgrade() || !checks::runStartupChecks()) {
+    return;
+  }
+  core::Logger::Println("Make sure jscodeshift is installed and up to date as a dev-dependency!");
+  const std::filesystem::path& projectDirectory = invocation.app.WorkingDirectory();
+  if (!project::hasPackageJsonKey(projectDirectory, {"vantile"}).value_or(false)) {
+    core::Logger::Println(core::NotVantileProjectFolderError);
+    return;
+  }
+  Result<project::TemplateInformation> information = project::getTemplateInformation(projectDirectory);
+  if (!information) {
+    core::Logger::Println("Was unable to fetch the current project's version information.");
+    return;
+  }
+  recordTemplateOrigin(*invocation.app.Session(), *information);
+  const Result<bool> allowed =
+      checks::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(projectDirectory);
+  if (!allowed) {
+    core::PrintUnrecoverableErrAndSendToSentry(allowed.error());
+  }
+  if (!allowed.value_or(false)) {
+    core::Logger::Fatalln("Failing migration due to template requiring a different version of Velm");
+  }
+  project::DirectChanges changes(projectDirectory);
+  if (Status migrated = project::migrate(projectDirectory, information->templateName, options.from,
+                                         options.to, options.dry, changes);
+      !migrated) {
+    core::Logger::Println(migrated.error());
+  }
+}
 
 }  // namespace
 
@@ -26,7 +70,7 @@ CommandSpec MigrateCommand() {
               {"--to", "The version we're migrating to.", &options->to},
               {"--dry", "Run migration in dry mode", &options->dry},
           },
-      .run = [options](const Invocation& invocation) { NotAvailable(invocation); },
+      .run = [options](const Invocation& invocation) { RunMigrate(*options, invocation); },
   };
 }
 

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "commands/command.hpp"
+#include "core/frame.hpp"
+#include "project/migrations.hpp"
 
 namespace velm::commands {
 namespace {
@@ -13,6 +15,8 @@ struct ProcessLocalMigrationsOptions {
 
 }  // namespace
 
+// For the authors of migrations: no account, tool or project checks, and no
+// question, since it only ever runs on the author's own test project.
 CommandSpec ProcessLocalMigrationsCommand() {
   auto options = std::make_shared<ProcessLocalMigrationsOptions>();
   return {
@@ -24,7 +28,14 @@ CommandSpec ProcessLocalMigrationsCommand() {
               {"--migration", "The migration we'll process.", &options->migration},
               {"--dry", "Run migration in dry mode", &options->dry},
           },
-      .run = [options](const Invocation& invocation) { NotAvailable(invocation); },
+      .run =
+          [options](const Invocation& invocation) {
+            if (Status processed = project::ProcessLocalMigrations(invocation.app.WorkingDirectory(),
+                                                                   options->migration, options->dry);
+                !processed) {
+              core::PrintUnrecoverableErrAndSendToSentry(processed.error());
+            }
+          },
   };
 }
 

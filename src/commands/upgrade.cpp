@@ -1,16 +1,366 @@
-#include <memory>
-#include <string>
+#include <fmt/format.h>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "account/account.hpp"
+#include "archives/files.hpp"
+#include "archives/walk.hpp"
+#include "checks/checks.hpp"
 #include "commands/command.hpp"
+#include "commands/template_usage.hpp"
+#include "core/config.hpp"
+#include "core/devtools.hpp"
+#include "core/errors.hpp"
+#include "core/frame.hpp"
+#include "core/json.hpp"
+#include "core/logger.hpp"
+#include "core/printable.hpp"
+#include "net/download_cache.hpp"
+#include "net/progress.hpp"
+#include "net/registry.hpp"
+#include "platform/files.hpp"
+#include "project/json_writer.hpp"
+#include "project/migrations.hpp"
+#include "project/package_json.hpp"
+#include "project/project_paths.hpp"
+#include "project/template_selection.hpp"
+#include "project/upgrade_backup.hpp"
+#include "project/upgrade_merge.hpp"
+#include "project/yarn_files.hpp"
+#include "term/renderer.hpp"
+#include "term/tasks.hpp"
+#include "versions/rules.hpp"
 
 namespace velm::commands {
 namespace {
+
+namespace fs = std::filesystem;
+using core::Printable;
+using term::renderer::Colour;
+
+constexpr const char* kPackageJson = "package.json";
+constexpr std::string_view kTemplatePackageJson = "package/template/package.json";
+constexpr mode_t kPackageJsonMode = 0644;
+constexpr fs::perms kYarnFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 struct UpgradeOptions {
   std::string templateName = "electron";
   std::string version;
   bool yes = false;
+  bool undo = false;
 };
+
+// One upgrade of the project in the invocation's working directory.
+struct UpgradeRun {
+  const UpgradeOptions& options;
+  core::App& app;
+  fs::path project;
+  // Made just before the upgrade changes its first file.
+  std::optional<project::UpgradeBackup> backup{};
+};
+
+// The template version to upgrade to, downloaded and verified.
+struct NewTemplate {
+  net::RegistryPackageEntry entry;
+  fs::path archive;
+};
+
+void Breadcrumb(core::App& app, const std::string& message) {
+  app.Hub()->AddBreadcrumb({.category = "upgrade", .message = message, .level = crash::Level::Info});
+}
+
+// Installs the project's packages once package.json is merged: `yarn
+// install` in the project, on the console, as the install commands run it.
+Status installDependencies(const fs::path& projectDirectory) {
+  return core::devtools::RunInConsole(
+      {.program = core::devtools::kYarn, .args = {"install"}, .workingDirectory = projectDirectory});
+}
+
+Promise<net::RegistryPackageEntry> LookUp(core::App& app, const project::TemplateSelection& selection) {
+  if (!selection.requestedVersion.empty()) {
+    Breadcrumb(
+        app, fmt::format("Upgrading template {} to version {}", selection.name, selection.requestedVersion));
+    return net::getPackageMatchingVersion(selection.PackageName(), selection.requestedVersion);
+  }
+  const std::string channel = app.Config().GetString(core::config::kChannel);
+  Breadcrumb(app, fmt::format("Upgrading template {} to latest on channel {}", selection.name, channel));
+  return net::getLatestOverChannel(selection.PackageName(), channel);
+}
+
+std::string GrabbingText(const project::TemplateSelection& selection) {
+  if (selection.requestedVersion.empty()) {
+    return fmt::format(" Grabbing latest template \"{}\"", Printable(selection.name));
+  }
+  return fmt::format(" Grabbing template \"{}@{}\"", Printable(selection.name),
+                     Printable(selection.requestedVersion));
+}
+
+// Finds and downloads the template version to upgrade to. Nothing, with no
+// error, when this velm may not use it and a newer velm exists: the notice
+// printed says what to do. A renderer or download failure ends the process.
+Result<std::optional<NewTemplate>> FetchTemplate(UpgradeRun& run, const project::TemplateSelection& selection,
+                                                 const project::TemplateInformation& information) {
+  auto renderer = term::renderer::Renderer::New();
+  term::renderer::RendererStopper stopper(renderer);
+  if (Status started = renderer->Start(); !started) {
+    core::Logger::Fatalln(started.error());
+  }
+  const std::string grabbing = GrabbingText(selection);
+  auto spinner = term::renderer::Spinner::NewSpinner(grabbing, grabbing);
+  renderer->AddComponent(spinner);
+  const std::shared_ptr<core::UsageEvent> event = run.app.Session()->AddEvent("grabbing-template");
+
+  Result<net::RegistryPackageEntry> entry = LookUp(run.app, selection).Await();
+  if (!entry) {
+    return Fail(entry.error());
+  }
+  const std::string version = Printable(entry->version);
+  if (entry->version == information.templateVersion) {
+    return Fail("Template is already at version " + term::Paint(version, Colour::Green) + ".");
+  }
+  event->SetMetadata("template-version", entry->version);
+  run.app.Session()->SetMetadata("template-version-to", entry->version);
+  Breadcrumb(run.app, "Validating template within version range: " + entry->allowedVelmVersionRange);
+  const Result<bool> allowed = versions::velmWithinRange(entry->allowedVelmVersionRange);
+  if (!allowed) {
+    return Fail(allowed.error());
+  }
+  if (!*allowed) {
+    static_cast<void>(renderer->Stop());
+    Status notice = checks::printUpdateVelmForTemplate(Printable(selection.name), version,
+                                                       Printable(entry->allowedVelmVersionRange));
+    return notice ? Result<std::optional<NewTemplate>>(std::nullopt) : Fail(notice.error());
+  }
+  renderer->RemoveComponent(spinner);
+
+  Result<net::SoonToBeDownloadedFile> file =
+      net::grabFileWithIntegrityCheck(entry->tarballUrl, entry->integrity);
+  if (!file) {
+    core::Logger::Fatalln(file.error());
+  }
+  auto bar = net::createProgressBarFromDownloadResponse(file->Response);
+  renderer->AddComponent(bar);
+  if (!file->Cached) {
+    file->Response->Wait();
+  }
+  renderer->RemoveComponent(bar);
+  if (Status stopped = renderer->Stop(); !stopped) {
+    core::Logger::Fatalln(stopped.error());
+  }
+  if (std::optional<Error> failed = file->Cached ? std::nullopt : file->Response->Err()) {
+    core::Logger::Fatalln(*failed);
+  }
+  event->SetMetadata("cached", file->Cached);
+  event->SetDuration();
+  return std::optional<NewTemplate>(NewTemplate{std::move(*entry), file->SavePath});
+}
+
+Status WriteYarnFile(const fs::path& projectDirectory, const std::string& relative, std::string_view contents,
+                     project::ProjectChanges& changes) {
+  Result<std::string> checked = project::checkedPathInside(projectDirectory, relative);
+  if (!checked) {
+    return Fail(checked.error());
+  }
+  if (Status kept = changes.BeforeChange(*checked); !kept) {
+    return kept;
+  }
+  return archives::WriteFileInFolder(projectDirectory, *checked, contents, kYarnFileMode);
+}
+
+// One walk over the new template: its package manager's files go into the
+// project, its package.json's sections are read for the merge.
+Result<project::TemplateSections> TakeTemplateFiles(const fs::path& archive, const fs::path& projectDirectory,
+                                                    project::ProjectChanges& changes) {
+  project::TemplateSections sections;
+  Status walked = archives::WalkArchiveFile(archive, [&](archives::Entry& entry) -> Status {
+    const archives::Header& header = entry.header();
+    const std::optional<std::string> yarnFile = project::yarnFileRelativePath(header);
+    if (header.name != kTemplatePackageJson && !yarnFile) {
+      return {};
+    }
+    if (header.type != archives::EntryType::Regular) {
+      return Fail("not a regular file");
+    }
+    Result<std::string_view> contents = entry.Contents();
+    if (!contents) {
+      return Fail(contents.error());
+    }
+    if (!yarnFile) {
+      Result<project::TemplateSections> read = project::readTemplateSections(*contents);
+      if (!read) {
+        return Fail(read.error());
+      }
+      sections = std::move(*read);
+      return {};
+    }
+    Status written = WriteYarnFile(projectDirectory, *yarnFile, *contents, changes);
+    if (!written) {
+      core::Logger::Println("Failed to copy file", Printable(*yarnFile));
+    }
+    return written;
+  });
+  if (!walked) {
+    return Fail(walked.error());
+  }
+  return sections;
+}
+
+Status WritePackageJson(const fs::path& projectDirectory, const nlohmann::json& document,
+                        project::ProjectChanges& changes) {
+  Result<std::string> text = project::JSONMarshal(document);
+  if (!text) {
+    return Fail(text.error());
+  }
+  if (Status kept = changes.BeforeChange(kPackageJson); !kept) {
+    return kept;
+  }
+  return platform::ReplaceFile(projectDirectory / kPackageJson, *text, kPackageJsonMode);
+}
+
+// The merged package.json, from the project's file as it is now.
+Status MergePackageJson(const fs::path& projectDirectory, const project::TemplateSections& sections,
+                        const std::string& velmVersionRange, project::ProjectChanges& changes) {
+  std::error_code error;
+  if (fs::symlink_status(projectDirectory / kPackageJson, error).type() == fs::file_type::not_found) {
+    core::Logger::Println("The package.json disappeared..");
+    return Fail(core::BadPackageJson);
+  }
+  Result<std::string> text = project::readPackageJsonText(projectDirectory);
+  if (!text) {
+    return Fail(text.error());
+  }
+  Result<nlohmann::json> merged = project::mergeTemplateIntoPackageJson(*text, sections, velmVersionRange);
+  if (!merged) {
+    return Fail(merged.error());
+  }
+  return WritePackageJson(projectDirectory, *merged, changes);
+}
+
+// The new template version, on the file as the migrations left it.
+Status RecordNewVersion(const fs::path& projectDirectory, const std::string& version,
+                        const std::string& channel, project::ProjectChanges& changes) {
+  Result<std::string> text = project::readPackageJsonText(projectDirectory);
+  if (!text) {
+    return Fail(text.error());
+  }
+  Result<nlohmann::json> document = core::json::ParseBounded(*text, project::kMaxPackageJsonDepth);
+  if (!document || !document->is_object()) {
+    return Fail(core::BadPackageJson);
+  }
+  (*document)["templateVersion"] = version;
+  (*document)["templateChannel"] = channel;
+  return WritePackageJson(projectDirectory, *document, changes);
+}
+
+Status upgrade(UpgradeRun& run) {
+  const project::TemplateSelection selection =
+      project::selectTemplate(run.options.templateName, run.options.version);
+  Result<project::TemplateInformation> information = project::getTemplateInformation(run.project);
+  if (!information) {
+    return Fail(
+        Error::Wrap("Was unable to fetch the current project's version information.", information.error()));
+  }
+  if (selection.name != information->templateName) {
+    return Fail(fmt::format("Can't upgrade across template types (from {} to {})",
+                            Printable(information->templateName), Printable(selection.name)));
+  }
+  recordTemplateOrigin(*run.app.Session(), *information);
+
+  Result<std::optional<NewTemplate>> fetched = FetchTemplate(run, selection, *information);
+  if (!fetched || !*fetched) {
+    return fetched ? Status{} : Fail(fetched.error());
+  }
+  const NewTemplate& target = **fetched;
+
+  Result<project::UpgradeBackup> backup = project::UpgradeBackup::Begin(run.project);
+  if (!backup) {
+    return Fail(backup.error());
+  }
+  project::UpgradeBackup& changes = run.backup.emplace(std::move(*backup));
+  Result<project::TemplateSections> sections = TakeTemplateFiles(target.archive, run.project, changes);
+  if (!sections) {
+    return Fail(sections.error());
+  }
+  if (Status merged = MergePackageJson(run.project, *sections, target.entry.allowedVelmVersionRange, changes);
+      !merged) {
+    return merged;
+  }
+  if (Status installed = installDependencies(run.project); !installed) {
+    return installed;
+  }
+  if (Status migrated = project::migrate(run.project, selection.name, information->templateVersion,
+                                         target.entry.version, false, changes);
+      !migrated) {
+    core::Logger::Println("");
+    return migrated;
+  }
+  if (Status recorded =
+          RecordNewVersion(run.project, target.entry.version, information->templateChannel, changes);
+      !recorded) {
+    return recorded;
+  }
+  core::Logger::Println("Upgrade successful!");
+  return {};
+}
+
+// How to run the undo for this project from where the developer is.
+std::string UndoCommand(const fs::path& projectDirectory) {
+  std::error_code error;
+  if (fs::equivalent(projectDirectory, fs::current_path(error), error)) {
+    return "velm upgrade --undo";
+  }
+  return fmt::format("velm upgrade --undo \"{}\"", Printable(projectDirectory.string()));
+}
+
+void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {
+  const fs::path& projectDirectory = invocation.app.WorkingDirectory();
+  if (!project::hasUpgradeBackup(projectDirectory)) {
+    core::PrintUnrecoverableErrAndSendToSentry(project::NoUpgradeBackupError);
+    return;
+  }
+  if (!options.yes && !checks::requestPermissionForUpgrade()) {
+    return;
+  }
+  if (Status restored = project::restoreUpgradeBackup(projectDirectory); !restored) {
+    core::Logger::Println("Could not undo the upgrade");
+    core::PrintUnrecoverableErrAndSendToSentry(restored.error());
+    return;
+  }
+  term::printSuccessfulTask("The project is back as it was before the upgrade");
+}
+
+void RunUpgrade(const UpgradeOptions& options, const Invocation& invocation) {
+  if (options.undo) {
+    RunUndo(options, invocation);
+    return;
+  }
+  if (Status authenticated = account::CheckAuthentication(true); !authenticated) {
+    core::Logger::Println("Failed to authenticate:", authenticated.error());
+    return;
+  }
+  if ((!options.yes && !checks::requestPermissionForUpgrade()) || !checks::runStartupChecks()) {
+    return;
+  }
+  const fs::path& projectDirectory = invocation.app.WorkingDirectory();
+  if (!project::hasPackageJsonKey(projectDirectory, {"vantile"}).value_or(false)) {
+    core::Logger::Println(core::NotVantileProjectFolderError);
+    return;
+  }
+  UpgradeRun run{.options = options, .app = invocation.app, .project = projectDirectory};
+  if (Status upgraded = upgrade(run); !upgraded) {
+    core::Logger::Println("Could not upgrade");
+    core::PrintUnrecoverableErrAndSendToSentry(upgraded.error());
+    if (run.backup) {
+      core::Logger::Println("To put the project back as it was before this upgrade, run: " +
+                            UndoCommand(projectDirectory));
+    }
+  }
+}
 
 }  // namespace
 
@@ -26,8 +376,9 @@ CommandSpec UpgradeCommand() {
               {"-t,--template", "The template name to upgrade to", &options->templateName},
               {"-v,--version", "The template version to upgrade to", &options->version},
               {"-y,--yes", "Bypass user confirmation", &options->yes},
+              {"--undo", "Put the project back as it was before the last upgrade", &options->undo},
           },
-      .run = [options](const Invocation& invocation) { NotAvailable(invocation); },
+      .run = [options](const Invocation& invocation) { RunUpgrade(*options, invocation); },
   };
 }
 

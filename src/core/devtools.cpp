@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/frame.hpp"
+#include "core/printable.hpp"
 
 namespace velm::core::devtools {
 namespace {
@@ -14,6 +15,13 @@ platform::ChildSpec SpecFor(const Run& run) {
   spec.args = run.args;
   spec.workingDirectory = run.workingDirectory;
   return spec;
+}
+
+// A run that ended with another code than 0, named by what was run. The
+// arguments may come from project files: they are made printable.
+Error ExitFailure(const Run& run, const platform::ExitStatus& status) {
+  return Error(
+      Printable(fmt::format("{} {}: exit status {}", run.program, fmt::join(run.args, " "), status.code)));
 }
 
 }  // namespace
@@ -29,10 +37,24 @@ Result<std::string> CaptureOutput(const Run& run) {
     return Fail(captured.error());
   }
   if (!captured->status.Success()) {
-    return Fail(
-        fmt::format("{} {}: exit status {}", run.program, fmt::join(run.args, " "), captured->status.code));
+    return Fail(ExitFailure(run, captured->status));
   }
   return std::move(captured->out);
+}
+
+Status RunInConsole(const Run& run) {
+  Result<platform::Child> child = platform::StartChild(SpecFor(run));
+  if (!child) {
+    return Fail(child.error());
+  }
+  Result<platform::ExitStatus> status = child->Wait();
+  if (!status) {
+    return Fail(status.error());
+  }
+  if (!status->Success()) {
+    return Fail(ExitFailure(run, *status));
+  }
+  return {};
 }
 
 platform::ChildSpec LongLived(const Run& run) {

@@ -28,6 +28,12 @@ struct Run {
 // limit (TimeoutError, with the program's whole tree ended) are errors.
 Result<std::string> CaptureOutput(const Run& run);
 
+// Runs the program to its end on velm's own console streams and environment,
+// for tools whose output is the developer's to read (yarn install, a
+// codemod). Failing to start and a non-zero exit are errors; `limit` is not
+// used.
+Status RunInConsole(const Run& run);
+
 // A long-lived child (yarn running a project script) in its own process group,
 // for the caller to configure further and start.
 platform::ChildSpec LongLived(const Run& run);

@@ -100,15 +100,11 @@ Result<Json> ParseBounded(const fs::path& file, const std::string& text) {
 }
 
 Result<Json> readPackageJson(const fs::path& projectDirectory) {
-  const fs::path file = projectDirectory / kFileName;
-  if (Status inside = CheckStaysInside(projectDirectory, file); !inside) {
-    return Fail(inside.error());
-  }
-  Result<std::string> text = ReadBounded(file);
+  Result<std::string> text = readPackageJsonText(projectDirectory);
   if (!text) {
     return Fail(text.error());
   }
-  return ParseBounded(file, *text);
+  return ParseBounded(projectDirectory / kFileName, *text);
 }
 
 // The member at `keyPath`, or nothing when a step is missing or not an object.
@@ -159,6 +155,14 @@ std::string DisplayText(const Json& document, const std::string& key) {
 }
 
 }  // namespace
+
+Result<std::string> readPackageJsonText(const fs::path& projectDirectory) {
+  const fs::path file = projectDirectory / kFileName;
+  if (Status inside = CheckStaysInside(projectDirectory, file); !inside) {
+    return Fail(inside.error());
+  }
+  return ReadBounded(file);
+}
 
 const Error KeyPathNotFoundError("Key path not found");
 

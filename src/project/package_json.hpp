@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxPackageJsonDepth = 512;
 // A key path names nested members from the top: {"scripts", "setup"}.
 using KeyPath = std::vector<std::string>;
 
+// The text of the project's package.json, read as above: bounded, and never
+// through a link that leads out of the project folder.
+Result<std::string> readPackageJsonText(const std::filesystem::path& projectDirectory);
+
 // The key path is not in the file.
 extern const Error KeyPathNotFoundError;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tar_builder.hpp"
 #include "support/temp_folder.hpp"
-#include "tar_builder.hpp"
 
 namespace velm::archives {
 namespace {

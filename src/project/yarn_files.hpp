@@ -1,0 +1,22 @@
+#pragma once
+// The package manager's files of a template (".yarnrc.yml", the ".yarn"
+// folder with its release and plugins): the only files an upgrade takes from
+// the new template as they are.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archives/walk.hpp"
+
+namespace velm::project {
+
+// Where every file of a template lies in its registry package.
+inline constexpr std::string_view kTemplateFilesPrefix = "package/template/";
+
+// The project path of `header`'s entry when it is one of the package
+// manager's files: an entry below "package/template/" that is no folder and
+// whose last name begins with ".yarn", or whose path there begins with
+// ".yarn". Nothing for any other entry.
+std::optional<std::string> yarnFileRelativePath(const archives::Header& header);
+
+}  // namespace velm::project

@@ -1,0 +1,238 @@
+// Upgrading a project to a newer template as a developer does it: the built
+// binary, a loopback registry, fake yarn, and the undo of a failed upgrade.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/template_registry.hpp"
+#include "support/sentry_sink.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace velm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+constexpr const char* kBackupFolder = ".velm-upgrade-backup";
+
+constexpr const char* kProject = R"({
+  "name": "my-app",
+  "productName": "My App",
+  "vantile": true,
+  "templateName": "electron",
+  "templateVersion": "13.0.0",
+  "templateChannel": "next",
+  "userID": "user-1",
+  "dependencies": {"zeta": "1.0.0", "react": "17.0.0", "lodash": "4.0.0"},
+  "devDependencies": {"typescript": "4.0.0"},
+  "scripts": {"start": "velm start", "quoted": "echo \"hi\" \\ there", "own": "mine"}
+})";
+
+constexpr const char* kNewTemplate = R"({
+  "name": "template",
+  "dependencies": {"react": "18.0.0", "lodash": "4.0.0", "added": "1.0.0"},
+  "devDependencies": {"typescript": "5.0.0"},
+  "resolutions": {"react": "18.0.0"},
+  "scripts": {"start": "template start", "setup": "node setup.js"}
+})";
+
+class UpgradeCommand : public TemplateRegistryTest {
+ protected:
+  void SetUp() override {
+    WriteProject(kProject);
+    env_.WriteFile(".yarnrc.yml", "yarnPath: .yarn/releases/yarn-old.cjs\n");
+    env_.WriteFile(".yarn/releases/yarn-old.cjs", "the old release\n");
+    env_.WriteFile("src/index.ts", "export const mine = true;\n");
+  }
+
+  void PublishNewTemplate(const std::string& migrations = "", const std::vector<std::string>& declared = {}) {
+    Publish("14.0.0", TemplateArchive(kNewTemplate, migrations), declared, ">=0.1.0");
+  }
+
+  RunResult Upgrade(const std::vector<std::string>& options = {"--yes"},
+                    std::optional<std::string> stdinText = std::nullopt) {
+    std::vector<std::string> args = {"upgrade"};
+    args.insert(args.end(), options.begin(), options.end());
+    return Velm(args, std::move(stdinText));
+  }
+
+  [[nodiscard]] bool RanCodemods() const {
+    for (const CallRecord& call : env_.Fakes().Calls("yarn")) {
+      if (!call.args.empty() && call.args[0] == "jscodeshift") {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(UpgradeCommand, MergesTheTemplateTakesItsYarnFilesAndRecordsTheNewVersion) {
+  PublishNewTemplate();
+
+  const RunResult result = Upgrade();
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, Not(HasSubstr("Are you sure")));
+  EXPECT_THAT(result.out, HasSubstr("User package zeta: 1.0.0 being left\n"));
+  EXPECT_THAT(result.out, HasSubstr("Updating react from 17.0.0 to 18.0.0\n"));
+  EXPECT_THAT(result.out, HasSubstr("Updating typescript from 4.0.0 to 5.0.0\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("lodash")));
+  EXPECT_THAT(result.out, HasSubstr("Upgrade successful!\n"));
+
+  const Json project = ProjectPackageJson();
+  EXPECT_EQ(project["dependencies"],
+            Json::parse(R"({"zeta": "1.0.0", "react": "18.0.0", "lodash": "4.0.0", "added": "1.0.0"})"));
+  EXPECT_EQ(project["devDependencies"], Json::parse(R"({"typescript": "5.0.0"})"));
+  EXPECT_EQ(project["resolutions"], Json::parse(R"({"react": "18.0.0"})"));
+  EXPECT_EQ(project["scripts"], Json::parse(R"({"start": "velm start", "quoted": "echo \"hi\" \\ there",
+                                                "own": "mine", "setup": "node setup.js"})"));
+  EXPECT_EQ(project["templateVersion"], "14.0.0");
+  EXPECT_EQ(project["templateChannel"], "next");
+  EXPECT_EQ(project["velmVersionRange"], ">=0.1.0");
+  EXPECT_EQ(project["productName"], "My App");
+  EXPECT_THAT(*env_.ReadFile("package.json"), HasSubstr(R"("quoted": "echo \"hi\" \\ there")"));
+
+  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-new.cjs\n");
+  EXPECT_EQ(env_.ReadFile(".yarn/releases/yarn-new.cjs"), "the new release\n");
+  EXPECT_EQ(env_.ReadFile(".yarn/releases/yarn-old.cjs"), "the old release\n");
+  EXPECT_EQ(env_.ReadFile("src/index.ts"), "export const mine = true;\n");
+  const std::vector<CallRecord> yarn = env_.Fakes().Calls("yarn");
+  EXPECT_TRUE(std::ranges::any_of(
+      yarn, [](const CallRecord& call) { return call.args == std::vector<std::string>{"install"}; }));
+  EXPECT_TRUE(fs::exists(env_.WorkDir() / kBackupFolder / "manifest.json"));
+}
+
+TEST_F(UpgradeCommand, TheFinalPackageJsonKeepsWhatAMigrationChanged) {
+  const std::string migrated = R"({"name": "my-app", "vantile": true, "templateName": "electron",
+                                   "templateVersion": "13.0.0", "migrated": true})";
+  PublishNewTemplate(
+      MigrationsArchive("14.0.0", R"({"codemods": {}, "replacements": {"p.json": "package.json"}})",
+                        {{"p.json", migrated}}),
+      {"14.0.0"});
+
+  const RunResult result = Upgrade();
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  const Json project = ProjectPackageJson();
+  EXPECT_EQ(project["migrated"], true);
+  EXPECT_EQ(project["templateVersion"], "14.0.0");
+  EXPECT_EQ(project["templateChannel"], "next");
+}
+
+TEST_F(UpgradeCommand, AVersionNamedAfterTheTemplateIsTheOneTaken) {
+  PublishNewTemplate();
+  Publish("15.0.0", TemplateArchive(kNewTemplate), {}, ">=0.1.0");
+
+  const RunResult result = Upgrade({"--yes", "--template", "electron@14.0.0", "--version", "15.0.0"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(ProjectPackageJson()["templateVersion"], "14.0.0");
+  EXPECT_EQ(registry_.RequestCount(TarballPath("14.0.0")), 1);
+  EXPECT_EQ(registry_.RequestCount(TarballPath("15.0.0")), 0);
+}
+
+TEST_F(UpgradeCommand, AProjectWithoutDevDependenciesFailsAfterTheYarnFilesWereReplaced) {
+  Json project = Json::parse(kProject);
+  project.erase("devDependencies");
+  WriteProject(project.dump());
+  PublishNewTemplate();
+  SentrySink sink;
+  env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
+
+  const RunResult result = Upgrade();
+
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<Json> reports = sink.Events();
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_THAT(reports[0].dump(), HasSubstr("Upgrading template electron to latest on channel "));
+  EXPECT_THAT(reports[0].dump(), HasSubstr("Validating template within version range: >=0.1.0"));
+  EXPECT_THAT(result.out, HasSubstr("Dev Dependencies"));
+  EXPECT_THAT(result.out, HasSubstr("Unable to mutate devDependencies\nCould not upgrade\n"));
+  EXPECT_THAT(result.out, HasSubstr("velm upgrade --undo"));
+  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-new.cjs\n");
+  EXPECT_EQ(ProjectPackageJson()["templateVersion"], "13.0.0");
+}
+
+TEST_F(UpgradeCommand, AProjectAtTheNewestVersionDownloadsNothing) {
+  PublishNewTemplate();
+  Json project = Json::parse(kProject);
+  project["templateVersion"] = "14.0.0";
+  WriteProject(project.dump());
+
+  const RunResult result = Upgrade();
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out,
+              HasSubstr("Could not upgrade\nTemplate is already at version \x1b[32m14.0.0\x1b[39m.\n"));
+  EXPECT_EQ(registry_.RequestCount(TarballPath("14.0.0")), 0);
+  EXPECT_FALSE(fs::exists(env_.WorkDir() / kBackupFolder));
+}
+
+TEST_F(UpgradeCommand, AnotherTemplateIsRefusedBeforeAnythingIsFetched) {
+  PublishNewTemplate();
+
+  const RunResult result = Upgrade({"--yes", "--template", "blank-app@2.0.0"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Can't upgrade across template types (from electron to blank-app)\n"));
+  EXPECT_EQ(registry_.TotalRequests(), 0);
+}
+
+TEST_F(UpgradeCommand, AnsweringNoOrNothingEndsWithoutAWord) {
+  PublishNewTemplate();
+  const auto before = SnapshotTree(env_.WorkDir());
+
+  for (const std::string answer : {"n\n", "\n"}) {
+    const RunResult result = Upgrade({}, answer);
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.out,
+                HasSubstr("We thoroughly recommend you have your code committed in source control.\n"
+                          "? Are you sure you want to continue? (y/N) "));
+    EXPECT_THAT(result.out, Not(HasSubstr("Grabbing")));
+    EXPECT_EQ(registry_.TotalRequests(), 0);
+    EXPECT_EQ(SnapshotTree(env_.WorkDir()), before);
+  }
+}
+
+TEST_F(UpgradeCommand, UndoAfterAFailedCodemodPutsTheProjectBackByteForByte) {
+  env_.WriteFile("src/old.ts", "export const old = 1;\n");
+  env_.WriteFile("src/app.ts", "export const app = 1;\n");
+  const std::string index = R"({"codemods": {"first.js": ["src"]},
+                                "replacements": {"cfg.ts": "src/config.ts", "app.ts": "src/app.ts"},
+                                "deletions": ["src/old.ts"]})";
+  PublishNewTemplate(MigrationsArchive("14.0.0", index,
+                                       {{"first.js", "a"}, {"cfg.ts", "export {};"}, {"app.ts", "replaced"}}),
+                     {"14.0.0"});
+  env_.Fakes().Script("yarn", {{.args = {"jscodeshift"},
+                                .prefix = true,
+                                .exitCode = 1,
+                                .writeFiles = {{"src/index.ts", "half-rewritten"}}}});
+  const auto before = SnapshotTree(env_.WorkDir());
+
+  const RunResult failed = Upgrade();
+  ASSERT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+  ASSERT_TRUE(RanCodemods());
+  ASSERT_NE(SnapshotTree(env_.WorkDir(), kBackupFolder), before);
+  EXPECT_THAT(failed.out, HasSubstr("To put the project back as it was before this upgrade, run: "
+                                    "velm upgrade --undo\n"));
+
+  const RunResult undone = Velm({"upgrade", "--undo", "--yes"});
+
+  EXPECT_EQ(undone.exitCode, 0) << undone.out << undone.err;
+  EXPECT_THAT(undone.out, HasSubstr("The project is back as it was before the upgrade"));
+  EXPECT_EQ(SnapshotTree(env_.WorkDir()), before);
+
+  const RunResult again = Velm({"upgrade", "--undo", "--yes"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_THAT(again.out, HasSubstr("there is no upgrade to undo in this folder"));
+}
+
+}  // namespace
+}  // namespace velm::testing
