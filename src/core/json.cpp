@@ -62,21 +62,38 @@ class DepthLimit final : public nlohmann::json_sax<Json> {
   std::string syntaxError_;
 };
 
-}  // namespace
-
-Result<Json> ParseBounded(std::string_view text, std::size_t maxDepth) {
+// Measures before a document exists, so that no deep one is ever built.
+Status CheckDepth(std::string_view text, std::size_t maxDepth) {
   DepthLimit limit(maxDepth);
-  if (!Json::sax_parse(text, &limit)) {
-    if (limit.TooDeep()) {
-      return Fail(Error::Wrap(fmt::format("is nested deeper than {} levels", maxDepth), TooDeepError));
-    }
-    return Fail(Error::Wrap("is not valid JSON: " + limit.SyntaxError(), NotJsonError));
+  if (Json::sax_parse(text, &limit)) {
+    return {};
   }
-  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (limit.TooDeep()) {
+    return Fail(Error::Wrap(fmt::format("is nested deeper than {} levels", maxDepth), TooDeepError));
+  }
+  return Fail(Error::Wrap("is not valid JSON: " + limit.SyntaxError(), NotJsonError));
+}
+
+template <class Document>
+Result<Document> ParseChecked(std::string_view text, std::size_t maxDepth) {
+  if (Status checked = CheckDepth(text, maxDepth); !checked) {
+    return Fail(checked.error());
+  }
+  Document document = Document::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
     return Fail(Error::Wrap("is not valid JSON", NotJsonError));
   }
   return document;
+}
+
+}  // namespace
+
+Result<Json> ParseBounded(std::string_view text, std::size_t maxDepth) {
+  return ParseChecked<Json>(text, maxDepth);
+}
+
+Result<nlohmann::ordered_json> ParseBoundedOrdered(std::string_view text, std::size_t maxDepth) {
+  return ParseChecked<nlohmann::ordered_json>(text, maxDepth);
 }
 
 bool NestedDeeperThan(const Json& document, std::size_t levels) {

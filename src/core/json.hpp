@@ -22,6 +22,9 @@ extern const Error NotJsonError;
 // The document in `text`. Errors say "is nested deeper than N levels" or "is not
 // valid JSON: <where>", for the caller to put after the name of the source.
 Result<nlohmann::json> ParseBounded(std::string_view text, std::size_t maxDepth = kMaxDepth);
+// The same, keeping the members of every object in the order of the text:
+// for files velm edits and writes back.
+Result<nlohmann::ordered_json> ParseBoundedOrdered(std::string_view text, std::size_t maxDepth = kMaxDepth);
 
 // True when some container of `document` lies deeper than `levels` (the
 // document itself, when it is an array or object, is level 1). Walks
