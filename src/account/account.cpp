@@ -12,6 +12,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
+#include "core/printable.hpp"
 #include "core/unicode.hpp"
 #include "crash/crash.hpp"
 #include "net/jwt.hpp"
@@ -77,9 +78,14 @@ Result<std::string> IssuedToken(const net::vorn::Data& reply) {
   return std::move(*issued);
 }
 
-void StoreToken(const std::string& token) {
+// A token that only lives in memory is lost when the command ends: every
+// later command would ask for a login again.
+Status StoreToken(const std::string& token) {
   core::App::Current().Config().Set(core::config::kToken, token);
-  core::config::SaveConfig();
+  if (Status saved = core::config::SaveConfig(); !saved) {
+    return Fail(Error::Wrap("The login token could not be saved: " + saved.error().Text(), saved.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -136,9 +142,11 @@ Status LoginSynchronously() {
   if (!token) {
     return Fail(token.error());
   }
-  core::Logger::Println("Successfully logged in");
   core::App::Current().Config().Set(core::config::kEmail, credentials.Email);
-  StoreToken(*token);
+  if (Status stored = StoreToken(*token); !stored) {
+    return Fail(stored.error());
+  }
+  core::Logger::Println("Successfully logged in");
   return {};
 }
 
@@ -152,8 +160,8 @@ Result<emailPassword> requestEmailPassword(const std::string& defaultEmail, term
     return AnswersSoFar(std::move(answers), email.error());
   }
   answers.Email = std::move(*email);
-  Result<std::string> password =
-      term::prompt::AskPassword({.message = "Password:", .validate = AsValidator(checkPasswordForError)}, console);
+  Result<std::string> password = term::prompt::AskPassword(
+      {.message = "Password:", .validate = AsValidator(checkPasswordForError)}, console);
   if (!password) {
     return AnswersSoFar(std::move(answers), password.error());
   }
@@ -178,7 +186,8 @@ Result<std::string> SendLoginRequest(const std::string& email, const std::string
 }
 
 Status TokenExchange() {
-  Result<net::vorn::Data> reply = net::vorn::Send(net::vorn::TokenExchangeOperation(net::vorn::StoredToken()));
+  Result<net::vorn::Data> reply =
+      net::vorn::Send(net::vorn::TokenExchangeOperation(net::vorn::StoredToken()));
   if (!reply) {
     core::Logger::Println(reply.error());
     return Fail(niceLoginError(reply.error()));
@@ -187,7 +196,13 @@ Status TokenExchange() {
   if (!issued) {
     return Fail(issued.error());
   }
-  StoreToken(*issued);
+  const std::string previous = core::App::Current().Config().GetString(core::config::kToken);
+  if (Status stored = StoreToken(*issued); !stored) {
+    // The old token still works, and it is the one the file holds.
+    core::App::Current().Config().Set(core::config::kToken, previous);
+    core::Logger::Println(core::Printable(stored.error().Text()));
+    return Fail(stored.error());
+  }
   return {};
 }
 

@@ -20,6 +20,8 @@ Status CheckAuthentication(bool loginAllowed);
 
 // Logs in with the `email` and `password` settings when both are given, else
 // asks for them; stores `email` (as typed) and `token` and saves the file.
+// A token that cannot be saved fails the login, before "Successfully logged
+// in" is printed.
 Status LoginSynchronously();
 
 struct emailPassword {
@@ -29,7 +31,8 @@ struct emailPassword {
 
 // Asks for the credentials, offering `defaultEmail`. An interrupted prompt
 // returns the answers given so far without an error.
-Result<emailPassword> requestEmailPassword(const std::string& defaultEmail, term::prompt::Console console = {});
+Result<emailPassword> requestEmailPassword(const std::string& defaultEmail,
+                                           term::prompt::Console console = {});
 
 // core::EmailRequiredError unless `email` looks like an address.
 Status checkEmailForError(const std::string& email);
@@ -37,7 +40,8 @@ Status checkEmailForError(const std::string& email);
 // The token the service issues for these credentials.
 Result<std::string> SendLoginRequest(const std::string& email, const std::string& password);
 
-// Swaps the stored token for a fresh one and saves the file.
+// Swaps the stored token for a fresh one and saves the file. When the save
+// fails, the reason is printed and the old token stays in use.
 Status TokenExchange();
 
 // The claims of a token, decoded without checking its signature.

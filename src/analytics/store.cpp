@@ -1,19 +1,18 @@
 #include "analytics/store.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <mutex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "analytics/identifiers.hpp"
+#include "core/json.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velm::analytics {
@@ -23,43 +22,13 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 constexpr mode_t kStoreMode = 0666;
-constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The file's text, or nothing when it is not a regular file of at most
-// `maxBytes` that can be read. A link is not followed: the save replaces the
-// link itself, so reading through it would read a file velm does not keep.
-std::optional<std::string> ReadSmallFile(const fs::path& file, std::size_t maxBytes) {
-  // Non-blocking, so that a FIFO in its place cannot hang the open.
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat info {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, kReadChunk> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::nullopt;
-    }
-    if (got == 0) {
-      return text;
-    }
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-    if (text.size() > maxBytes) {  // grew since fstat
-      return std::nullopt;
-    }
-  }
-}
-
+// A link is not followed: the save replaces the link itself, so reading
+// through it would read a file velm does not keep.
 std::map<std::string, std::string> ReadEntries(const fs::path& file, std::size_t maxBytes) {
-  const std::optional<std::string> text = ReadSmallFile(file, maxBytes);
+  const Result<std::string> text = platform::ReadRegularFile(file, maxBytes, platform::Links::Refuse);
   const Result<nlohmann::json> document =
-      text ? core::json::ParseBounded(*text, kMaxRecordDepth) : Fail(core::json::NotJsonError);
+      text ? core::json::ParseBounded(*text, kMaxRecordDepth) : Fail(text.error());
   if (!document || !document->is_object()) {
     return {};
   }
@@ -104,21 +73,11 @@ std::string EncodeStoreFile(const std::map<std::string, std::string>& entries) {
   return text;
 }
 
-// Holds the exclusive lock on "<file>.lock" for as long as it lives. The lock
-// file stays: removing it would let two processes lock different files.
-Result<UniqueFd> LockBeside(const fs::path& file) {
+// The lock on "<file>.lock" that every save holds.
+Result<platform::ExclusiveLock> LockBeside(const fs::path& file) {
   fs::path lockFile = file;
   lockFile += ".lock";
-  UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStoreMode));
-  if (!fd.Valid()) {
-    return Fail(Error::FromErrno("open " + lockFile.string(), errno));
-  }
-  while (::flock(fd.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      return Fail(Error::FromErrno("lock " + lockFile.string(), errno));
-    }
-  }
-  return fd;
+  return platform::ExclusiveLock::Acquire(lockFile, kStoreMode);
 }
 
 // Removed on every path except a successful rename.
@@ -225,7 +184,7 @@ std::optional<std::string> SessionStore::Get(const std::string& key) const {
 Status SessionStore::Save() {
   // Exclusive: the merge below also renews what this store holds.
   std::unique_lock lock(mutex_);
-  const Result<UniqueFd> fileLock = LockBeside(file_);
+  const Result<platform::ExclusiveLock> fileLock = LockBeside(file_);
   if (!fileLock) {
     return Fail(fileLock.error());
   }

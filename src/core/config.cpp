@@ -2,12 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 
-#include "core/config_files.hpp"
 #include "core/config_formats.hpp"
+#include "platform/files.hpp"
 
 namespace velm::core::config {
 namespace {
@@ -24,18 +22,6 @@ std::string ExtensionOf(const std::filesystem::path& file) {
 bool IsFile(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::is_regular_file(path, ignored);
-}
-
-Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return Fail("open " + file.string() + ": the file cannot be read");
-  }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return Fail("read " + file.string() + ": the file cannot be read");
-  }
-  return text;
 }
 
 template <class Map>
@@ -74,26 +60,25 @@ std::optional<std::string> Store::EnvironmentLocked(const std::string& key) cons
   for (char& c : name) {
     c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  // Set to the empty text still counts: the user chose an empty value.
+  // Empty counts as unset, as layered configurations conventionally read it:
+  // "VELM_CHANNEL=" must not blank out the file and the default.
   const char* value = std::getenv(name.c_str());
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+  return value == nullptr || *value == '\0' ? std::nullopt : std::optional<std::string>(value);
 }
 
-std::optional<Store::Resolved> Store::ResolveLocked(const std::string& key, bool withRunOnlyLayers) const {
+std::optional<Store::Resolved> Store::ResolveLocked(const std::string& key) const {
   if (const auto* value = Find(overrides_, key)) {
     return Resolved{*value, Layer::RunTime};
   }
-  if (withRunOnlyLayers) {
-    if (const auto* given = Find(flags_, key); given != nullptr && *given) {
-      if (std::optional<std::string> value = (*given)()) {
-        return Resolved{std::move(*value), Layer::Flag};
-      }
-    }
-    if (std::optional<std::string> value = EnvironmentLocked(key)) {
-      return Resolved{std::move(*value), Layer::Environment};
+  if (const auto* given = Find(flags_, key); given != nullptr && *given) {
+    if (std::optional<std::string> value = (*given)()) {
+      return Resolved{std::move(*value), Layer::Flag};
     }
   }
-  if (const auto* value = Find(file_, key)) {
+  if (std::optional<std::string> value = EnvironmentLocked(key)) {
+    return Resolved{std::move(*value), Layer::Environment};
+  }
+  if (const auto* value = read_ ? Find(read_->settings, key) : nullptr) {
     return Resolved{*value, Layer::File};
   }
   if (const auto* value = Find(defaults_, key)) {
@@ -104,7 +89,7 @@ std::optional<Store::Resolved> Store::ResolveLocked(const std::string& key, bool
 
 std::optional<std::string> Store::Lookup(const std::string& key) const {
   const std::lock_guard lock(mutex_);
-  std::optional<Resolved> resolved = ResolveLocked(Key(key), /*withRunOnlyLayers=*/true);
+  std::optional<Resolved> resolved = ResolveLocked(Key(key));
   return resolved ? std::optional<std::string>(std::move(resolved->value)) : std::nullopt;
 }
 
@@ -116,8 +101,13 @@ std::string Store::GetString(const std::string& key) const {
 // machine-id or machine_id), so keys are the ones some other layer names.
 std::vector<std::string> Store::KnownKeysLocked() const {
   std::set<std::string> keys;
-  for (const auto* layer : {&overrides_, &file_, &defaults_}) {
+  for (const auto* layer : {&overrides_, &defaults_}) {
     for (const auto& entry : *layer) {
+      keys.insert(entry.first);
+    }
+  }
+  if (read_) {
+    for (const auto& entry : read_->settings) {
       keys.insert(entry.first);
     }
   }
@@ -131,7 +121,7 @@ std::map<std::string, std::string> Store::AllSettings() const {
   const std::lock_guard lock(mutex_);
   std::map<std::string, std::string> settings;
   for (const std::string& key : KnownKeysLocked()) {
-    if (std::optional<Resolved> resolved = ResolveLocked(key, /*withRunOnlyLayers=*/true)) {
+    if (std::optional<Resolved> resolved = ResolveLocked(key)) {
       settings[key] = std::move(resolved->value);
     }
   }
@@ -140,7 +130,7 @@ std::map<std::string, std::string> Store::AllSettings() const {
 
 bool Store::ComesFromEnvironmentOrFlag(const std::string& key) const {
   const std::lock_guard lock(mutex_);
-  const std::optional<Resolved> resolved = ResolveLocked(Key(key), /*withRunOnlyLayers=*/true);
+  const std::optional<Resolved> resolved = ResolveLocked(Key(key));
   return resolved && (resolved->layer == Layer::Flag || resolved->layer == Layer::Environment);
 }
 
@@ -155,68 +145,63 @@ void Store::SetSearch(std::vector<std::filesystem::path> folders, const std::str
   searchName_ = name;
 }
 
-std::optional<std::filesystem::path> Store::FindConfigFileLocked() const {
+// The explicit file, else every file the search could read, in order: a
+// file in an earlier folder wins over any format in a later one.
+std::vector<std::filesystem::path> Store::CandidatesLocked() const {
   if (explicitFile_) {
-    return IsFile(*explicitFile_) ? explicitFile_ : std::nullopt;
+    return {*explicitFile_};
   }
-  // Folder order first: a file in an earlier folder wins over any format in a later one.
+  std::vector<std::filesystem::path> candidates;
   for (const std::filesystem::path& folder : searchFolders_) {
     for (const std::string& extension : SupportedExtensions()) {
-      std::filesystem::path candidate = folder / (searchName_ + "." + extension);
-      if (IsFile(candidate)) {
-        return candidate;
-      }
+      candidates.push_back(folder / (searchName_ + "." + extension));
     }
   }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> Store::FindConfigFile() const {
-  const std::lock_guard lock(mutex_);
-  return FindConfigFileLocked();
+  return candidates;
 }
 
 Status Store::ReadInConfig() {
   const std::lock_guard lock(mutex_);
-  const std::optional<std::filesystem::path> file = FindConfigFileLocked();
-  if (!file) {
-    return Fail(explicitFile_ ? "open " + explicitFile_->string() + ": no such file or not a regular file"
-                              : "Config File \"" + searchName_ + "\" Not Found");
+  untrusted_.clear();
+  unreadable_.reset();
+  for (const std::filesystem::path& candidate : CandidatesLocked()) {
+    if (!IsFile(candidate)) {
+      continue;  // a folder or a FIFO by that name is no configuration
+    }
+    Result<ConfigFile> file = ReadConfigFile(candidate);
+    if (file) {
+      read_ = std::move(*file);
+      return {};
+    }
+    if (file.error().Is(platform::WritableByOthersError)) {
+      untrusted_.push_back({candidate, file.error()});
+    } else if (!file.error().Is(platform::NotRegularFileError)) {
+      unreadable_ = UnusableFile{candidate, file.error()};
+      return Fail(Error::Wrap(candidate.string() + ": " + file.error().Text(), file.error()));
+    }
   }
-  Result<std::string> text = ReadWholeFile(*file);
-  if (!text) {
-    return Fail(text.error());
-  }
-  Result<std::map<std::string, std::string>> parsed = ParseConfigText(*text, ExtensionOf(*file));
-  if (!parsed) {
-    return Fail(Error::Wrap(file->string() + ": " + parsed.error().Text(), parsed.error()));
-  }
-  file_ = std::move(*parsed);
-  used_ = file;
-  return {};
+  return Fail(explicitFile_ ? "open " + explicitFile_->string() + ": no such file or not a usable file"
+                            : "Config File \"" + searchName_ + "\" Not Found");
 }
 
 std::optional<std::filesystem::path> Store::ConfigFileUsed() const {
   const std::lock_guard lock(mutex_);
-  return used_;
+  return read_ ? std::optional(read_->path) : std::nullopt;
 }
 
-Status Store::WriteConfigAs(const std::filesystem::path& file,
-                            const std::function<bool(const std::string&)>& runOnly) const {
-  std::map<std::string, std::string> settings;
-  {
-    const std::lock_guard lock(mutex_);
-    for (const std::string& key : KnownKeysLocked()) {
-      if (std::optional<Resolved> resolved = ResolveLocked(key, !runOnly(key))) {
-        settings[key] = std::move(resolved->value);
-      }
-    }
-  }
-  Result<std::string> text = SerializeConfig(settings, ExtensionOf(file));
-  if (!text) {
-    return Fail(text.error());
-  }
-  return files::WriteAtomically(file, *text);
+std::optional<ConfigFile> Store::FileRead() const {
+  const std::lock_guard lock(mutex_);
+  return read_;
+}
+
+std::vector<UnusableFile> Store::Untrusted() const {
+  const std::lock_guard lock(mutex_);
+  return untrusted_;
+}
+
+std::optional<UnusableFile> Store::Unreadable() const {
+  const std::lock_guard lock(mutex_);
+  return unreadable_;
 }
 
 void Store::Reset() {
@@ -224,12 +209,32 @@ void Store::Reset() {
   overrides_.clear();
   flags_.clear();
   envPrefix_.reset();
-  file_.clear();
   defaults_.clear();
   explicitFile_.reset();
   searchFolders_.clear();
   searchName_.clear();
-  used_.reset();
+  read_.reset();
+  untrusted_.clear();
+  unreadable_.reset();
+}
+
+Result<ConfigFile> ReadConfigFile(const std::filesystem::path& file) {
+  Result<platform::RegularFile> opened = platform::RegularFile::Open(file);
+  if (!opened) {
+    return Fail(opened.error());
+  }
+  if (Status trusted = opened->CheckNoOtherUserCanWrite(); !trusted) {
+    return Fail(trusted.error());
+  }
+  Result<std::string> text = opened->ReadAll(kMaxConfigBytes);
+  if (!text) {
+    return Fail(text.error());
+  }
+  Result<std::map<std::string, std::string>> settings = ParseConfigText(*text, ExtensionOf(file));
+  if (!settings) {
+    return Fail(settings.error());
+  }
+  return ConfigFile{file, std::move(*text), std::move(*settings)};
 }
 
 }  // namespace velm::core::config

@@ -3,6 +3,7 @@
 // has it: a value set at run time, an option given on the command line, the
 // VELM_ environment variable, the configuration file, the registered default.
 // All values are strings. Every operation is thread-safe.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,28 @@ namespace velm::core::config {
 // The file formats the store reads, in the order a folder is searched.
 const std::vector<std::string>& SupportedExtensions();
 
+// Larger than any configuration a person writes: a larger file is broken.
+inline constexpr std::size_t kMaxConfigBytes = 1U << 20U;
+
+// A configuration file as read: where it is, its text, its settings.
+struct ConfigFile {
+  std::filesystem::path path;
+  std::string text;
+  std::map<std::string, std::string> settings;
+};
+
+// A file a read passed over or could not use, and why.
+struct UnusableFile {
+  std::filesystem::path path;
+  Error why;
+};
+
+// `file` whole, parsed in the format its extension names. Refused: anything
+// but a regular file of at most kMaxConfigBytes; a file that another user
+// could have written (platform::WritableByOthersError), whose values could
+// send velm's requests, and the login token, anywhere.
+Result<ConfigFile> ReadConfigFile(const std::filesystem::path& file);
+
 class Store {
  public:
   // --- layers -------------------------------------------------------------
@@ -28,7 +51,8 @@ class Store {
   // The run-time layer: lasts for the invocation, reaches the file only through a save.
   void Set(const std::string& key, const std::string& value);
   // Environment lookup for every key: prefix + "_" + upper-case key, with "-"
-  // turned into "_" (token: VELM_TOKEN, machine-id: VELM_MACHINE_ID).
+  // turned into "_" (token: VELM_TOKEN, machine-id: VELM_MACHINE_ID). A
+  // variable set to the empty text counts as unset.
   void EnableEnvironment(const std::string& prefix);
 
   // --- reading ------------------------------------------------------------
@@ -47,20 +71,17 @@ class Store {
   void SetConfigFile(const std::filesystem::path& file);
   // Search these folders, in order, for `name` with any supported extension.
   void SetSearch(std::vector<std::filesystem::path> folders, const std::string& name);
-  // Finds and parses the file; the file layer is replaced only on success.
+  // Finds and reads the file (ReadConfigFile); the file layer is replaced
+  // only on success. The search passes over what is no regular file and
+  // files another user could have written; the first other file decides.
   Status ReadInConfig();
-  // The file ReadInConfig would read now (the explicit file, else the first
-  // one the search finds), whether or not it parses.
-  [[nodiscard]] std::optional<std::filesystem::path> FindConfigFile() const;
   // The file last read successfully, if any.
   [[nodiscard]] std::optional<std::filesystem::path> ConfigFileUsed() const;
-  // Writes every setting, in the format the extension of `file` names (YAML,
-  // JSON or TOML), owner-only (0600), through a temporary file renamed over
-  // the target. For a key where `runOnly(key)` holds, a value from the
-  // environment or an option belongs to this run alone: what lies beneath it
-  // (the file, the default) is written instead.
-  Status WriteConfigAs(const std::filesystem::path& file,
-                       const std::function<bool(const std::string&)>& runOnly) const;
+  [[nodiscard]] std::optional<ConfigFile> FileRead() const;
+  // From the last read: the files passed over as written by another user,
+  // and the file that was found but could not be read.
+  [[nodiscard]] std::vector<UnusableFile> Untrusted() const;
+  [[nodiscard]] std::optional<UnusableFile> Unreadable() const;
 
   // Forget every layer (tests).
   void Reset();
@@ -71,31 +92,34 @@ class Store {
     std::string value;
     Layer layer;
   };
-  [[nodiscard]] std::optional<Resolved> ResolveLocked(const std::string& key, bool withRunOnlyLayers) const;
+  [[nodiscard]] std::optional<Resolved> ResolveLocked(const std::string& key) const;
   [[nodiscard]] std::optional<std::string> EnvironmentLocked(const std::string& key) const;
   [[nodiscard]] std::vector<std::string> KnownKeysLocked() const;
-  [[nodiscard]] std::optional<std::filesystem::path> FindConfigFileLocked() const;
+  [[nodiscard]] std::vector<std::filesystem::path> CandidatesLocked() const;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string> overrides_;
   std::map<std::string, std::function<std::optional<std::string>()>> flags_;
   std::optional<std::string> envPrefix_;
-  std::map<std::string, std::string> file_;
   std::map<std::string, std::string> defaults_;
   std::optional<std::filesystem::path> explicitFile_;
   std::vector<std::filesystem::path> searchFolders_;
   std::string searchName_;
-  std::optional<std::filesystem::path> used_;
+  std::optional<ConfigFile> read_;
+  std::vector<UnusableFile> untrusted_;
+  std::optional<UnusableFile> unreadable_;
 };
 
 // Parses a configuration text in the format of `extension` (without the dot)
 // into flat string keys (nested tables join their keys with "."; keys lower-cased).
 Result<std::map<std::string, std::string>> ParseConfigText(const std::string& text,
                                                            const std::string& extension);
-// The settings as the text of a file in the format of `extension`: "yaml",
-// "yml", "json" or "toml"; any other is an error.
-Result<std::string> SerializeConfig(const std::map<std::string, std::string>& settings,
-                                    const std::string& extension);
+// `text`, a file in the format of `extension` (empty for a new file), with
+// each of `changes` set: top-level keys, matched whatever their case, whose
+// values are written as text. Every other key keeps its place, nesting and
+// type; the line-based formats keep every other line as it was.
+Result<std::string> UpdateConfigText(const std::string& text, const std::string& extension,
+                                     const std::map<std::string, std::string>& changes);
 
 // --- velm's use of the store -------------------------------------------------
 
@@ -110,12 +134,22 @@ struct ConfigDir {
 std::vector<ConfigDir> GetConfigDirs();
 
 // Loads the configuration for this invocation: `cfgFile` when given, else the
-// search; VELM_ variables; no readable file leads to a first save.
+// search; VELM_ variables; no readable file leads to a first save. Files
+// passed over as written by another user get one warning line each.
 void initConfig(const std::string& cfgFile);
 
-// Writes the store's state to the file it was read from, else to config.yaml
-// in the first configuration folder. Failures are reported, never thrown.
-void SaveConfig();
+// Stores velm's own settings (those of the keys below, the password never)
+// in the file they were read from, else in config.yaml in the first
+// configuration folder; every other key that file holds stays as it was.
+// Saves take a lock shared by every velm process, and re-read the file under
+// it. Prints only notices: a broken file set aside, a token stored outside the
+// user's own folder. Says why when it could not save.
+[[nodiscard]] Status SaveConfig();
+
+// SaveConfig for callers that go on whatever happens: a missing or
+// uncreatable folder is an unrecoverable error, any other failure the line
+// "Error writing initial config." with the reason.
+void SaveConfigOrReport();
 
 // The command's working directory for an optional directory argument.
 Result<std::filesystem::path> findWorkingDirectory(const std::optional<std::string>& argument);

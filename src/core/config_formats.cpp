@@ -5,40 +5,46 @@
 #include <functional>
 
 #include "core/config.hpp"
+#include "core/printable.hpp"
 
 namespace velm::core::config {
 namespace {
 
 using Reader = std::function<Result<formats::Settings>(const std::string&)>;
-using Writer = std::function<std::string(const formats::Settings&)>;
+using Editor = std::function<Result<std::string>(const std::string&, const formats::Settings&)>;
+
+struct Format {
+  std::string extension;
+  Reader read;
+  Editor update;
+};
 
 // Several extensions name one format; the list is the search order.
-const std::vector<std::pair<std::string, Reader>>& Readers() {
-  static const std::vector<std::pair<std::string, Reader>> readers = {
-      {"json", formats::ParseJson},
-      {"toml", formats::ParseToml},
-      {"yaml", formats::ParseYaml},
-      {"yml", formats::ParseYaml},
-      {"properties", formats::ParseProperties},
-      {"props", formats::ParseProperties},
-      {"prop", formats::ParseProperties},
-      {"hcl", formats::ParseHcl},
-      {"tfvars", formats::ParseHcl},
-      {"dotenv", formats::ParseDotenv},
-      {"env", formats::ParseDotenv},
-      {"ini", formats::ParseIni},
+const std::vector<Format>& Formats() {
+  static const std::vector<Format> formats = {
+      {"json", formats::ParseJson, formats::UpdateJson},
+      {"toml", formats::ParseToml, formats::UpdateToml},
+      {"yaml", formats::ParseYaml, formats::UpdateYaml},
+      {"yml", formats::ParseYaml, formats::UpdateYaml},
+      {"properties", formats::ParseProperties, formats::UpdateProperties},
+      {"props", formats::ParseProperties, formats::UpdateProperties},
+      {"prop", formats::ParseProperties, formats::UpdateProperties},
+      {"hcl", formats::ParseHcl, formats::UpdateHcl},
+      {"tfvars", formats::ParseHcl, formats::UpdateHcl},
+      {"dotenv", formats::ParseDotenv, formats::UpdateDotenv},
+      {"env", formats::ParseDotenv, formats::UpdateDotenv},
+      {"ini", formats::ParseIni, formats::UpdateIni},
   };
-  return readers;
+  return formats;
 }
 
-const std::map<std::string, Writer>& Writers() {
-  static const std::map<std::string, Writer> writers = {
-      {"json", formats::WriteJson},
-      {"toml", formats::WriteToml},
-      {"yaml", formats::WriteYaml},
-      {"yml", formats::WriteYaml},
-  };
-  return writers;
+Result<const Format*> FormatOf(const std::string& extension) {
+  const std::string wanted = formats::LowerCase(extension);
+  const auto found = std::ranges::find(Formats(), wanted, &Format::extension);
+  if (found == Formats().end()) {
+    return Fail("Unsupported Config Type \"" + extension + "\"");
+  }
+  return &*found;
 }
 
 }  // namespace
@@ -67,13 +73,17 @@ std::string JoinKey(const std::string& prefix, std::string_view key) {
   return prefix.empty() ? LowerCase(key) : prefix + "." + LowerCase(key);
 }
 
+Error HoldsAGroupError(const std::string& key) {
+  return Error("\"" + key + "\" holds a group of settings where velm keeps a value");
+}
+
 }  // namespace formats
 
 const std::vector<std::string>& SupportedExtensions() {
   static const std::vector<std::string> extensions = [] {
     std::vector<std::string> names;
-    for (const auto& [extension, reader] : Readers()) {
-      names.push_back(extension);
+    for (const Format& format : Formats()) {
+      names.push_back(format.extension);
     }
     return names;
   }();
@@ -82,22 +92,27 @@ const std::vector<std::string>& SupportedExtensions() {
 
 Result<std::map<std::string, std::string>> ParseConfigText(const std::string& text,
                                                            const std::string& extension) {
-  const std::string wanted = formats::LowerCase(extension);
-  const auto& readers = Readers();
-  const auto found = std::ranges::find_if(readers, [&](const auto& entry) { return entry.first == wanted; });
-  if (found == readers.end()) {
-    return Fail("Unsupported Config Type \"" + extension + "\"");
+  Result<const Format*> format = FormatOf(extension);
+  if (!format) {
+    return Fail(format.error());
   }
-  return found->second(text);
+  return (*format)->read(text);
 }
 
-Result<std::string> SerializeConfig(const std::map<std::string, std::string>& settings,
-                                    const std::string& extension) {
-  const auto found = Writers().find(formats::LowerCase(extension));
-  if (found == Writers().end()) {
-    return Fail("velm can write its settings only as YAML, JSON or TOML, not as \"" + extension + "\"");
+Result<std::string> UpdateConfigText(const std::string& text, const std::string& extension,
+                                     const std::map<std::string, std::string>& changes) {
+  Result<const Format*> format = FormatOf(extension);
+  if (!format) {
+    return Fail(format.error());
   }
-  return found->second(settings);
+  // Every format's text is UTF-8: anything else would make the file
+  // unreadable to the next run.
+  for (const auto& [key, value] : changes) {
+    if (!core::IsUtf8(value)) {
+      return Fail("the value of \"" + key + "\" is not UTF-8 text");
+    }
+  }
+  return (*format)->update(text, changes);
 }
 
 }  // namespace velm::core::config

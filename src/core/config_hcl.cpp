@@ -3,8 +3,10 @@
 // expressions are not settings velm has, and are refused rather than guessed.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <set>
 #include <vector>
 
 #include "core/config_formats.hpp"
@@ -16,6 +18,8 @@ struct Token {
   enum class Kind { Word, Text, Symbol, End } kind;
   std::string text;
   int line;
+  std::size_t begin = 0;  // where it lies in the text: [begin, end)
+  std::size_t end = 0;
 };
 
 bool IsWordCharacter(char c) {
@@ -33,13 +37,16 @@ class Tokenizer {
         return Fail(skipped.error());
       }
       if (at_ == text_.size()) {
-        tokens.push_back({Token::Kind::End, "", line_});
+        tokens.push_back({Token::Kind::End, "", line_, at_, at_});
         return tokens;
       }
+      const std::size_t begin = at_;
       Result<Token> token = Next();
       if (!token) {
         return Fail(token.error());
       }
+      token->begin = begin;
+      token->end = at_;
       tokens.push_back(std::move(*token));
     }
   }
@@ -138,15 +145,28 @@ bool IsNumber(const std::string& word) {
   return problem == std::errc() && end == word.data() + word.size();
 }
 
+// Where a top-level attribute's value lies, for an editor to replace it.
+struct TopLevelValue {
+  std::string key;
+  std::size_t begin;
+  std::size_t end;
+};
+
+struct Document {
+  Settings settings;
+  std::vector<TopLevelValue> values;
+  std::set<std::string> topLevelGroups;  // blocks and object values
+};
+
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-  Result<Settings> Run() {
+  Result<Document> Run() {
     if (Status parsed = Body("", /*closedByBrace=*/false); !parsed) {
       return Fail(parsed.error());
     }
-    return std::move(settings_);
+    return std::move(document_);
   }
 
  private:
@@ -156,7 +176,11 @@ class Parser {
   }
   Error Problem(std::string_view what) const { return Error(fmt::format("line {}: {}", Peek().line, what)); }
 
+  // Recursion bounded by kMaxDepth.
   Status Body(const std::string& prefix, bool closedByBrace) {
+    if (closedByBrace && ++depth_ > kMaxDepth) {
+      return Fail(Problem(fmt::format("blocks are nested deeper than {} levels", kMaxDepth)));
+    }
     while (true) {
       if (Peek().kind == Token::Kind::End) {
         return closedByBrace ? Fail(Problem("a block is never closed")) : Status{};
@@ -166,6 +190,7 @@ class Parser {
           return Fail(Problem("unexpected \"}\""));
         }
         ++at_;
+        --depth_;
         return {};
       }
       if (PeekSymbol(",")) {  // separates the attributes of an object value
@@ -186,7 +211,10 @@ class Parser {
     std::string key = JoinKey(prefix, tokens_[at_++].text);
     if (PeekSymbol("=") || PeekSymbol(":")) {
       ++at_;
-      return Value(key);
+      return Value(prefix, key);
+    }
+    if (prefix.empty()) {
+      document_.topLevelGroups.insert(key);
     }
     while (Peek().kind == Token::Kind::Word || Peek().kind == Token::Kind::Text) {
       key = JoinKey(key, tokens_[at_++].text);  // block labels
@@ -198,9 +226,12 @@ class Parser {
     return Body(key, /*closedByBrace=*/true);
   }
 
-  Status Value(const std::string& key) {
+  Status Value(const std::string& prefix, const std::string& key) {
     const Token& token = Peek();
     if (token.kind == Token::Kind::Symbol && token.text == "{") {
+      if (prefix.empty()) {
+        document_.topLevelGroups.insert(key);
+      }
       ++at_;
       return Body(key, /*closedByBrace=*/true);
     }
@@ -210,24 +241,90 @@ class Parser {
     if (!scalar) {
       return Fail(Problem("only text, numbers, booleans and blocks are supported as values"));
     }
-    settings_[key] = token.text;
+    document_.settings[key] = token.text;
+    if (prefix.empty()) {
+      document_.values.push_back({key, token.begin, token.end});
+    }
     ++at_;
     return {};
   }
 
   std::vector<Token> tokens_;
   std::size_t at_ = 0;
-  Settings settings_;
+  std::size_t depth_ = 0;
+  Document document_;
 };
 
-}  // namespace
-
-Result<Settings> ParseHcl(const std::string& text) {
+Result<Document> ParseDocument(const std::string& text) {
   Result<std::vector<Token>> tokens = Tokenizer(text).Run();
   if (!tokens) {
     return Fail(tokens.error());
   }
   return Parser(std::move(*tokens)).Run();
+}
+
+// The reader's escapes: a text never spans lines.
+std::string Quoted(std::string_view value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    switch (c) {
+      case '"':
+      case '\\':
+        quoted += '\\';
+        quoted += c;
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+Result<Settings> ParseHcl(const std::string& text) {
+  Result<Document> document = ParseDocument(text);
+  if (!document) {
+    return Fail(document.error());
+  }
+  return std::move(document->settings);
+}
+
+Result<std::string> UpdateHcl(const std::string& text, const Settings& changes) {
+  Result<Document> document = ParseDocument(text);
+  if (!document) {
+    return Fail(document.error());
+  }
+  std::string updated = text;
+  std::set<std::string> replaced;
+  // From the last to the first, so that the earlier positions stay right.
+  for (auto value = document->values.rbegin(); value != document->values.rend(); ++value) {
+    if (const auto change = changes.find(value->key); change != changes.end()) {
+      updated.replace(value->begin, value->end - value->begin, Quoted(change->second));
+      replaced.insert(value->key);
+    }
+  }
+  for (const auto& [key, value] : changes) {
+    if (document->topLevelGroups.contains(key)) {
+      return Fail(HoldsAGroupError(key));
+    }
+    if (!replaced.contains(key)) {
+      if (!updated.empty() && updated.back() != '\n') {
+        updated += '\n';
+      }
+      updated += key + " = " + Quoted(value) + "\n";
+    }
+  }
+  return updated;
 }
 
 }  // namespace velm::core::config::formats

@@ -2,7 +2,7 @@
 // names of the service instances the settings point at.
 #include <fmt/format.h>
 
-#include <mutex>
+#include <array>
 #include <optional>
 
 #include "core/app.hpp"
@@ -10,7 +10,9 @@
 #include "core/config_files.hpp"
 #include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/printable.hpp"
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 namespace velm::core::config {
@@ -18,26 +20,27 @@ namespace {
 
 constexpr const char* kBaseName = "config";
 constexpr const char* kWrittenName = "config.yaml";
+// In the first configuration folder; every save holds it, whichever file it writes.
+constexpr const char* kLockName = "config.lock";
+constexpr mode_t kLockMode = 0600;
 constexpr const char* kWriteFailure = "Error writing initial config.";
 
-// Where the next save goes, and which existing files it must not destroy.
+// The keys a save writes: velm's own. Never the password: a login does not
+// store one, and one the user keeps in the file stays there untouched.
+constexpr std::array kSavedKeys = {kVorn, kRegistry, kEmail, kToken, kChannel, kCache, kMachineId};
+
+// The cause of a save that failed for want of its folder, which the callers
+// that go on report as unrecoverable.
+const Error NoConfigFolderError("no configuration folder");
+
+// Where the save goes, what that file holds now, and the files it moves.
 struct SavePlan {
-  std::filesystem::path target;
-  std::vector<std::filesystem::path> toSetAside;
+  std::filesystem::path target{};
+  std::string text{};  // empty for a new file
+  std::map<std::string, std::string> settings{};
+  std::vector<std::filesystem::path> toSetAside{};
+  std::optional<UnusableFile> ignored{};  // a broken file elsewhere, which stays
 };
-
-// Saves run one at a time: the login and the first machine identifier may
-// save from different threads, and each save moves and replaces files.
-struct SaveHistory {
-  std::mutex mutex;
-  // A file this process wrote is its own to replace, never set aside again.
-  std::optional<std::filesystem::path> written;
-};
-
-SaveHistory& History() {
-  static SaveHistory history;
-  return history;
-}
 
 struct SetAsideFile {
   std::filesystem::path from;
@@ -49,43 +52,73 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::filesystem::equivalent(a, b, ignored);
 }
 
+bool Exists(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
 std::filesystem::path FolderOf(const std::filesystem::path& file) {
   std::error_code ignored;
   return std::filesystem::absolute(file, ignored).parent_path();
 }
 
-bool IsFile(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+std::string ExtensionOf(const std::filesystem::path& file) {
+  const std::string extension = file.extension().string();
+  return extension.empty() ? "" : extension.substr(1);
 }
 
-// A login never writes a password; one the user gave for this run only must
-// not end up stored in the clear.
-bool BelongsToThisRunOnly(const std::string& key) {
-  return key == kPassword;
+Error FolderProblem(const Error& error) {
+  return Error::Wrap(error.Text(), NoConfigFolderError);
 }
 
-Result<SavePlan> PlanSave(Store& store, const std::optional<std::filesystem::path>& writtenEarlier) {
+// Runs under the save lock, after the file is read again: a file is judged
+// broken only here, so a valid one that another velm has just written is
+// never taken for broken.
+Result<SavePlan> PlanSave(Store& store, const std::filesystem::path& firstFolder) {
   if (store.ReadInConfig()) {
-    return SavePlan{*store.ConfigFileUsed(), {}};
+    ConfigFile read = *store.FileRead();
+    return SavePlan{.target = read.path, .text = std::move(read.text), .settings = std::move(read.settings)};
   }
-  const std::vector<ConfigDir> folders = GetConfigDirs();
-  if (folders.empty()) {
-    return Fail("could not find any config directory options");
+  SavePlan plan{.target = firstFolder / kWrittenName};
+  // A broken file in the folder written to would, found first by the next
+  // search, hide the new file; one elsewhere is left alone.
+  if (std::optional<UnusableFile> broken = store.Unreadable()) {
+    if (SameFile(FolderOf(broken->path), firstFolder)) {
+      plan.toSetAside.push_back(broken->path);
+    } else {
+      plan.ignored = std::move(broken);
+    }
   }
-  SavePlan plan{folders.front().path / kWrittenName, {}};
-  // A file in the target's folder that could not be read would either be
-  // overwritten or, found first by the next search, hide the new file.
-  const std::optional<std::filesystem::path> found = store.FindConfigFile();
-  if (found && SameFile(FolderOf(*found), plan.target.parent_path())) {
-    plan.toSetAside.push_back(*found);
+  const bool targetMoves = !plan.toSetAside.empty() && SameFile(plan.toSetAside.front(), plan.target);
+  if (targetMoves || !Exists(plan.target)) {
+    return plan;
   }
-  const bool targetListed = !plan.toSetAside.empty() && SameFile(plan.toSetAside.front(), plan.target);
-  const bool targetOurs = writtenEarlier && SameFile(*writtenEarlier, plan.target);
-  if (IsFile(plan.target) && !targetListed && !targetOurs) {
+  // The search found another file first, or --config named another one.
+  Result<ConfigFile> current = ReadConfigFile(plan.target);
+  if (current) {
+    plan.text = std::move(current->text);
+    plan.settings = std::move(current->settings);
+  } else if (current.error().Is(platform::WritableByOthersError) ||
+             current.error().Is(platform::NotRegularFileError)) {
+    return Fail(Error::Wrap(plan.target.string() + ": " + current.error().Text(), current.error()));
+  } else {
     plan.toSetAside.push_back(plan.target);
   }
   return plan;
+}
+
+// velm's settings whose value differs from what the file holds.
+std::map<std::string, std::string> ChangedSettings(const Store& store,
+                                                   const std::map<std::string, std::string>& inFile) {
+  std::map<std::string, std::string> changes;
+  for (const char* key : kSavedKeys) {
+    const std::optional<std::string> value = store.Lookup(key);
+    const auto held = inFile.find(key);
+    if (value && (held == inFile.end() || held->second != *value)) {
+      changes[key] = *value;
+    }
+  }
+  return changes;
 }
 
 Result<std::vector<SetAsideFile>> SetAsideAll(const std::vector<std::filesystem::path>& files) {
@@ -100,12 +133,69 @@ Result<std::vector<SetAsideFile>> SetAsideAll(const std::vector<std::filesystem:
   return moved;
 }
 
-void ReportSetAside(const std::vector<SetAsideFile>& moved, bool rewritten) {
+void PrintNotices(const SavePlan& plan, const std::vector<SetAsideFile>& moved, bool written) {
   for (const SetAsideFile& file : moved) {
-    Logger::Println(fmt::format("Your configuration file {} could not be read; it was moved to {}{}",
-                                file.from.string(), file.to.string(),
-                                rewritten ? " and a new one was written." : "."));
+    Logger::Println(Printable(
+        fmt::format("Your configuration file {} could not be read; it was moved to {}{}", file.from.string(),
+                    file.to.string(), written ? " and a new one was written." : ".")));
   }
+  if (plan.ignored) {
+    Logger::Println(Printable(fmt::format("Ignoring the configuration file {}: {}.",
+                                          plan.ignored->path.string(), plan.ignored->why.Text())));
+  }
+}
+
+Status WriteUnderLock(Store& store, const std::filesystem::path& firstFolder) {
+  Result<SavePlan> plan = PlanSave(store, firstFolder);
+  if (!plan) {
+    return Fail(plan.error());
+  }
+  const std::map<std::string, std::string> changes = ChangedSettings(store, plan->settings);
+  if (changes.empty() && plan->toSetAside.empty() && Exists(plan->target)) {
+    return {};  // the file holds velm's settings already
+  }
+  Result<std::string> text = UpdateConfigText(plan->text, ExtensionOf(plan->target), changes);
+  if (!text) {
+    return Fail(Error::Wrap(plan->target.string() + ": " + text.error().Text(), text.error()));
+  }
+  if (Status made = files::CreatePrivateFolders(FolderOf(plan->target)); !made) {
+    return Fail(FolderProblem(made.error()));
+  }
+  // Moved first: writing would otherwise destroy the user's files.
+  Result<std::vector<SetAsideFile>> moved = SetAsideAll(plan->toSetAside);
+  if (!moved) {
+    return Fail(moved.error());
+  }
+  const Status written = files::WriteAtomically(plan->target, *text);
+  PrintNotices(*plan, *moved, written.has_value());
+  if (!written) {
+    return Fail(written.error());
+  }
+  if (changes.contains(kToken) && !SameFile(FolderOf(plan->target), firstFolder)) {
+    Logger::Println(
+        Printable(fmt::format("Your login token was saved in {}, outside your user configuration "
+                              "folder: keep that file out of version control.",
+                              plan->target.string())));
+  }
+  return {};
+}
+
+void ReportFailedSave(const Error& error) {
+  if (error.Is(NoConfigFolderError)) {
+    PrintUnrecoverableErrAndSendToSentry(error);
+  } else {
+    Logger::Println(kWriteFailure, Printable(error.Text()));
+  }
+}
+
+// One line for each file passed over; whether there was any.
+bool WarnAboutUntrusted(const Store& store) {
+  const std::vector<UnusableFile> untrusted = store.Untrusted();
+  for (const UnusableFile& file : untrusted) {
+    Logger::Println(Printable(
+        fmt::format("Ignoring the configuration file {}: {}.", file.path.string(), file.why.Text())));
+  }
+  return !untrusted.empty();
 }
 
 std::filesystem::path Clean(const std::filesystem::path& path) {
@@ -145,37 +235,41 @@ void initConfig(const std::string& cfgFile) {
     store.SetSearch(std::move(folders), kBaseName);
   }
   store.EnableEnvironment("VELM");
-  if (!store.ReadInConfig()) {
-    SaveConfig();
+  const Status read = store.ReadInConfig();
+  const bool warned = WarnAboutUntrusted(store);
+  if (read) {
+    return;
+  }
+  // A file passed over cannot be replaced either; its warning said why.
+  if (Status saved = SaveConfig(); !saved && !(warned && saved.error().Is(platform::WritableByOthersError))) {
+    ReportFailedSave(saved.error());
   }
 }
 
-void SaveConfig() {
-  Store& store = App::Current().Config();
-  SaveHistory& history = History();
-  const std::lock_guard lock(history.mutex);
-  const Result<SavePlan> plan = PlanSave(store, history.written);
-  if (!plan) {
-    PrintUnrecoverableErrAndSendToSentry(plan.error());
-    return;
+Status SaveConfig() {
+  const std::vector<ConfigDir> folders = GetConfigDirs();
+  if (folders.empty()) {
+    return Fail(Error::Wrap("could not find any config directory options", NoConfigFolderError));
   }
-  if (const Status made = files::CreatePrivateFolders(plan->target.parent_path()); !made) {
-    PrintUnrecoverableErrAndSendToSentry(made.error());
-    return;
+  const std::filesystem::path& firstFolder = folders.front().path;
+  if (Status made = files::CreatePrivateFolders(firstFolder); !made) {
+    return Fail(FolderProblem(made.error()));
   }
-  // Without moving them first, writing would destroy the user's files.
-  const Result<std::vector<SetAsideFile>> moved = SetAsideAll(plan->toSetAside);
-  if (!moved) {
-    Logger::Println(kWriteFailure, moved.error());
-    return;
+  // Another user who can write there could swap the files velm reads.
+  if (Status trusted = platform::CheckNoOtherUserCanWrite(firstFolder); !trusted) {
+    return Fail(Error::Wrap(firstFolder.string() + ": " + trusted.error().Text(), trusted.error()));
   }
-  const Status written = store.WriteConfigAs(plan->target, BelongsToThisRunOnly);
-  if (written) {
-    history.written = plan->target;
-  } else {
-    Logger::Println(kWriteFailure, written.error());
+  Result<platform::ExclusiveLock> lock = platform::ExclusiveLock::Acquire(firstFolder / kLockName, kLockMode);
+  if (!lock) {
+    return Fail(lock.error());
   }
-  ReportSetAside(*moved, written.has_value());
+  return WriteUnderLock(App::Current().Config(), firstFolder);
+}
+
+void SaveConfigOrReport() {
+  if (Status saved = SaveConfig(); !saved) {
+    ReportFailedSave(saved.error());
+  }
 }
 
 Result<std::filesystem::path> findWorkingDirectory(const std::optional<std::string>& argument) {

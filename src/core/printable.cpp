@@ -12,7 +12,8 @@ bool IsControl(UChar32 codePoint) {
 }
 
 bool IsSpacing(UChar32 codePoint) {
-  return codePoint == '\t' || codePoint == '\n' || codePoint == '\v' || codePoint == '\f' || codePoint == '\r';
+  return codePoint == '\t' || codePoint == '\n' || codePoint == '\v' || codePoint == '\f' ||
+         codePoint == '\r';
 }
 
 }  // namespace
@@ -36,6 +37,19 @@ std::string Printable(std::string_view text) {
     }
   }
   return printable;
+}
+
+bool IsUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t next = 0; next < length;) {
+    UChar32 codePoint = 0;
+    U8_NEXT(bytes, next, length, codePoint);
+    if (codePoint < 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace velm::core

@@ -12,4 +12,7 @@ namespace velm::core {
 // breaks and tabs become spaces, so a one-line message stays one line.
 std::string Printable(std::string_view text);
 
+// Whether `text` is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
+
 }  // namespace velm::core

@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "core/config.hpp"
+#include "core/json.hpp"
 #include "platform/files.hpp"
 
 namespace velm::core {
@@ -14,14 +11,22 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr mode_t kFileMode = 0644;
+// Far more than the few lookups velm keeps; anything larger is not its cache.
+constexpr std::size_t kMaxCacheBytes = 1U << 20U;
+
+// Whatever lies at `file` (a folder, a FIFO, a huge or deeply nested file)
+// is at worst an error here, never a hang or a crash.
+Result<Json> ReadCacheDocument(const std::filesystem::path& file) {
+  Result<std::string> text = platform::ReadRegularFile(file, kMaxCacheBytes);
+  if (!text) {
+    return Fail(text.error());
+  }
+  return json::ParseBounded(*text);
+}
 
 bool FileHolds(const std::filesystem::path& file, const std::string& text) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    return false;
-  }
-  const std::string held{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  return held == text;
+  const Result<std::string> held = platform::ReadRegularFile(file, kMaxCacheBytes);
+  return held && *held == text;
 }
 
 }  // namespace
@@ -113,11 +118,11 @@ Status readPersistedCache(Cache& cache) {
     if (!location) {
       return Fail(location.error());
     }
-    std::ifstream file(*location, std::ios::binary);
-    if (!file) {
-      return Fail(Error::FromErrno("open " + location->string(), errno));
+    Result<Json> document = ReadCacheDocument(*location);
+    if (!document) {
+      return Fail(document.error());
     }
-    return cache.ReplaceWith(Json::parse(file, nullptr, false));
+    return cache.ReplaceWith(*document);
   }();
   if (!loaded) {
     (void)cache.ReplaceWith(Json::object());

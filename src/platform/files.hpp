@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
@@ -29,6 +32,8 @@ enum class Durability { Synced, Unsynced };
 class AtomicFile {
  public:
   // `mode` is the new file's permissions, narrowed by the process's umask.
+  // The first Create in a folder in this process also removes the
+  // temporaries there that are more than a day old: a killed velm's debris.
   static Result<AtomicFile> Create(const std::filesystem::path& target, mode_t mode);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -59,5 +64,61 @@ Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, 
 // what a killed velm left behind. Failures are ignored: debris is no reason
 // to fail the write that triggered the sweep.
 void RemoveStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds age);
+
+// --- reading files that anyone may have put in velm's way ------------------
+
+// Why a file was not read: it is no regular file (a folder, a FIFO, a
+// device), or it is larger than the reader accepts.
+extern const Error NotRegularFileError;
+extern const Error FileTooLargeError;
+// Why a file is not trusted: a user other than the current one (or the
+// administrator) could have written it.
+extern const Error WritableByOthersError;
+
+enum class Links { Follow, Refuse };
+
+// A regular file opened for reading. Opening never waits (a FIFO in the
+// file's place is refused, not waited on) and gives nothing but a regular
+// file, so what is read is what the checks below looked at. Errors give the
+// reason alone ("it is not a regular file"): the caller names the file.
+class RegularFile {
+ public:
+  static Result<RegularFile> Open(const std::filesystem::path& file, Links links = Links::Follow);
+
+  // The whole content; more than `maxBytes` is FileTooLargeError.
+  Result<std::string> ReadAll(std::size_t maxBytes);
+  // WritableByOthersError, saying why ("it is writable by every user", "its
+  // folder belongs to another user"), when the file or its folder is writable
+  // by every user or belongs to a user other than the current one or the
+  // administrator.
+  [[nodiscard]] Status CheckNoOtherUserCanWrite() const;
+
+ private:
+  RegularFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// RegularFile::Open and ReadAll in one step.
+Result<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                    Links links = Links::Follow);
+
+// The check of RegularFile::CheckNoOtherUserCanWrite for a folder alone.
+[[nodiscard]] Status CheckNoOtherUserCanWrite(const std::filesystem::path& folder);
+
+// --- locks -----------------------------------------------------------------
+
+// An exclusive lock between processes, and between threads that each take
+// their own, held while the object lives. The lock file is created when
+// missing and stays: removing it would let two processes lock different files.
+class ExclusiveLock {
+ public:
+  static Result<ExclusiveLock> Acquire(const std::filesystem::path& lockFile, mode_t mode);
+
+ private:
+  explicit ExclusiveLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 }  // namespace velm::platform

@@ -1,26 +1,38 @@
-#include "platform/files.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "platform/files.hpp"
+
 namespace velm::platform {
+
+const Error NotRegularFileError("not a regular file");
+const Error FileTooLargeError("the file is too large");
+const Error WritableByOthersError("another user could have written the file");
+
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kRandomDigits = 16;
 constexpr int kCreateAttempts = 8;
+constexpr std::chrono::hours kTemporariesGoStaleAfter{24};
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  return target.parent_path() / fmt::format(".{}.{:016x}{}", target.filename().string(), random(),
-                                            kTemporarySuffix);
+  return target.parent_path() /
+         fmt::format(".{}.{:016x}{}", target.filename().string(), random(), kTemporarySuffix);
 }
 
 // Makes a rename durable. A folder that cannot be synced is no reason to call
@@ -44,6 +56,54 @@ bool IsOurTemporary(const std::string& name) {
     return false;
   }
   return name.find_first_not_of("0123456789abcdef", digitsStart) == digitsEnd;
+}
+
+// Each folder is swept once per process: the first write there is the one
+// that finds what an earlier, killed process left behind.
+void RemoveStaleTemporariesOnce(const std::filesystem::path& folder) {
+  struct Swept {
+    std::mutex mutex;
+    std::set<std::filesystem::path> folders;
+  };
+  static Swept& swept = *new Swept;  // never destroyed: writers may outlive static destruction
+  std::error_code ignored;
+  std::filesystem::path key =
+      std::filesystem::absolute(folder.empty() ? "." : folder, ignored).lexically_normal();
+  {
+    const std::lock_guard lock(swept.mutex);
+    if (!swept.folders.insert(std::move(key)).second) {
+      return;
+    }
+  }
+  RemoveStaleTemporaries(folder.empty() ? "." : folder, kTemporariesGoStaleAfter);
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Why someone besides the current user and the administrator could write
+// what `info` describes, if anyone could.
+std::optional<std::string_view> WhyOthersCouldWrite(const struct stat& info) {
+  if ((info.st_mode & S_IWOTH) != 0) {
+    return "is writable by every user";
+  }
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    return "belongs to another user";
+  }
+  return std::nullopt;
+}
+
+// `subject` names `path` in the error: "it", "its folder".
+Status CheckWhoCanWrite(const std::filesystem::path& path, std::string_view subject) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return Fail(Error::FromErrno(fmt::format("{} cannot be examined", subject), errno));
+  }
+  if (const std::optional<std::string_view> why = WhyOthersCouldWrite(info)) {
+    return Fail(Error::Wrap(fmt::format("{} {}", subject, *why), WritableByOthersError));
+  }
+  return {};
 }
 
 }  // namespace
@@ -80,7 +140,9 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   return *this;
 }
 
-AtomicFile::~AtomicFile() { Discard(); }
+AtomicFile::~AtomicFile() {
+  Discard();
+}
 
 void AtomicFile::Discard() {
   fd_.Reset();
@@ -91,6 +153,7 @@ void AtomicFile::Discard() {
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target, mode_t mode) {
+  RemoveStaleTemporariesOnce(target.parent_path());
   int problem = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::filesystem::path temporary = TemporaryBeside(target);
@@ -157,6 +220,90 @@ void RemoveStaleTemporaries(const std::filesystem::path& folder, std::chrono::se
       std::filesystem::remove(entry->path(), ignored);
     }
   }
+}
+
+Result<RegularFile> RegularFile::Open(const std::filesystem::path& file, Links links) {
+  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
+  if (!fd.Valid()) {
+    const int problem = errno;
+    if (problem == ELOOP && links == Links::Refuse) {
+      return Fail(Error::Wrap("it is a link", NotRegularFileError));
+    }
+    return Fail(Error::FromErrno("it cannot be opened", problem));
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    return Fail(Error::FromErrno("it cannot be examined", errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Fail(Error::Wrap("it is not a regular file", NotRegularFileError));
+  }
+  return RegularFile(file, std::move(fd));
+}
+
+Result<std::string> RegularFile::ReadAll(std::size_t maxBytes) {
+  const auto tooLarge = [maxBytes] {
+    return Error::Wrap(fmt::format("it is larger than {} bytes", maxBytes), FileTooLargeError);
+  };
+  struct stat info {};
+  if (::fstat(fd_.Get(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    return Fail(tooLarge());
+  }
+  std::string text;
+  std::array<char, kReadChunk> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd_.Get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return Fail(Error::FromErrno("it cannot be read", errno));
+    }
+    if (got == 0) {
+      return text;
+    }
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+    if (text.size() > maxBytes) {  // grew since it was measured
+      return Fail(tooLarge());
+    }
+  }
+}
+
+Status RegularFile::CheckNoOtherUserCanWrite() const {
+  struct stat info {};
+  if (::fstat(fd_.Get(), &info) != 0) {
+    return Fail(Error::FromErrno("it cannot be examined", errno));
+  }
+  if (const std::optional<std::string_view> why = WhyOthersCouldWrite(info)) {
+    return Fail(Error::Wrap(fmt::format("it {}", *why), WritableByOthersError));
+  }
+  return CheckWhoCanWrite(FolderOf(path_), "its folder");
+}
+
+Result<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, Links links) {
+  Result<RegularFile> opened = RegularFile::Open(file, links);
+  if (!opened) {
+    return Fail(opened.error());
+  }
+  return opened->ReadAll(maxBytes);
+}
+
+Status CheckNoOtherUserCanWrite(const std::filesystem::path& folder) {
+  return CheckWhoCanWrite(folder, "it");
+}
+
+Result<ExclusiveLock> ExclusiveLock::Acquire(const std::filesystem::path& lockFile, mode_t mode) {
+  UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
+  if (!fd.Valid()) {
+    return Fail(Error::FromErrno("open " + lockFile.string(), errno));
+  }
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return Fail(Error::FromErrno("lock " + lockFile.string(), errno));
+    }
+  }
+  return ExclusiveLock(std::move(fd));
 }
 
 }  // namespace velm::platform

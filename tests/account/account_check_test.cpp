@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "account/account.hpp"
 #include "account_fixture.hpp"
 #include "core/app.hpp"
 #include "core/errors.hpp"
-#include "account/account.hpp"
 #include "net/vorn.hpp"
 #include "support/jwt_maker.hpp"
 
@@ -109,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 nullptr, 0, 0, false, Stored::Initial},
                       CheckCase{"JustInsideTheWindowIsExchanged", ExpiringIn(365h - 1min), false, nullptr,
                                 nullptr, 0, 1, false, Stored::FirstIssued},
-                      CheckCase{"ExpiredWithoutLoginFailsQuietly", ExpiringIn(-1h), false, &core::TokenExpiredError,
-                                nullptr, 0, 0, false, Stored::Initial},
+                      CheckCase{"ExpiredWithoutLoginFailsQuietly", ExpiringIn(-1h), false,
+                                &core::TokenExpiredError, nullptr, 0, 0, false, Stored::Initial},
                       CheckCase{"WithoutExpiryCountsAsExpired",
-                                [] { return std::optional(JwtWithoutExpiry()); }, false, &core::TokenExpiredError,
-                                nullptr, 0, 0, false, Stored::Initial},
+                                [] { return std::optional(JwtWithoutExpiry()); }, false,
+                                &core::TokenExpiredError, nullptr, 0, 0, false, Stored::Initial},
                       CheckCase{"NonNumericExpiryCountsAsExpired",
                                 [] {
                                   return std::optional(MakeJwt({{"userid", "u"}, {"exp", "tomorrow"}}));
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"ExpiredWithLoginLogsInAgain",
                                 [] { return std::optional(JwtWithoutExpiry()); }, true, nullptr, nullptr, 1,
                                 1, true, Stored::SecondIssued},
-                      CheckCase{"NoTokenWithoutLogin", Fixed(std::nullopt), false, &core::NoTokenError, nullptr, 0,
-                                0, false, Stored::Initial},
+                      CheckCase{"NoTokenWithoutLogin", Fixed(std::nullopt), false, &core::NoTokenError,
+                                nullptr, 0, 0, false, Stored::Initial},
                       CheckCase{"NoTokenWithLoginLogsIn", Fixed(std::nullopt), true, nullptr, nullptr, 1, 0,
                                 false, Stored::FirstIssued},
                       CheckCase{"EmptyTokenIsADecodingErrorNotALogin", Fixed(""), true, nullptr,
@@ -155,6 +155,24 @@ TEST_F(AccountTest, TheExchangeSendsTheBareStoredTokenAndSavesItsSuccessor) {
   EXPECT_EQ(vorn_.Requests().front().Header("Authorization"), due);
   const std::string successor = vorn_.IssuedTokens().at(0);
   EXPECT_THAT(ReadFile(ConfigFile()), HasSubstr(successor));
+}
+
+// Another user could swap a file in a folder every user can write: velm
+// refuses to save there, and the exchange keeps the token the file holds.
+TEST_F(AccountTest, AnExchangeWhoseTokenCannotBeSavedSaysSoAndKeepsTheOldToken) {
+  const std::string due = JwtExpiringIn(24h * 10);
+  core::App::Current().Config().Set(core::config::kToken, due);
+  std::filesystem::permissions(ConfigFile().parent_path(), std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+
+  const Status exchanged = TokenExchange();
+
+  ASSERT_FALSE(exchanged);
+  EXPECT_EQ(vorn_.Count(VornOperation::TokenExchange), 1U);
+  EXPECT_EQ(core::App::Current().Config().GetString(core::config::kToken), due);
+  EXPECT_THAT(Output(), HasSubstr("The login token could not be saved: "));
+  EXPECT_THAT(Output(), HasSubstr("writable by every user"));
+  EXPECT_THAT(ReadFile(ConfigFile()), Not(HasSubstr(vorn_.IssuedTokens().at(0))));
 }
 
 TEST_F(AccountTest, AFailedLoginDuringTheCheckIsTheChecksError) {

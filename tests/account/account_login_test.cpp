@@ -8,12 +8,12 @@
 #include <chrono>
 #include <string>
 
+#include "account/account.hpp"
 #include "account_fixture.hpp"
 #include "core/app.hpp"
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "crash/crash.hpp"
-#include "account/account.hpp"
 #include "net/vorn.hpp"
 #include "support/sentry_sink.hpp"
 
@@ -51,6 +51,23 @@ TEST_F(LoginTest, WithEmailAndPasswordSetLogsInWithoutAskingAndStoresTheToken) {
   EXPECT_EQ(info.st_mode & 0777, 0600U);
 
   EXPECT_EQ(Output(), "Successfully logged in\n");
+}
+
+// A token that lives only in memory is lost when the command ends, and every
+// later command would ask for a login again: the login has failed.
+TEST_F(LoginTest, ATokenThatCannotBeSavedFailsTheLoginWithoutTheSuccessLine) {
+  vorn_.AddAccount("dev@example.com", "s3cret");
+  SetCredentials("dev@example.com", "s3cret");
+  std::filesystem::permissions(ConfigFile().parent_path(), std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+
+  const Status loggedIn = LoginSynchronously();
+
+  ASSERT_FALSE(loggedIn);
+  EXPECT_THAT(loggedIn.error().Text(), StartsWith("The login token could not be saved: "));
+  EXPECT_THAT(loggedIn.error().Text(), HasSubstr("writable by every user"));
+  EXPECT_THAT(Output(), Not(HasSubstr("Successfully logged in")));
+  EXPECT_THAT(ReadFile(ConfigFile()), Not(HasSubstr(vorn_.IssuedTokens().at(0))));
 }
 
 TEST_F(LoginTest, ReportedStubsBecomeCatalogueErrorsAndNothingIsStored) {
@@ -181,8 +198,9 @@ TEST_F(LoginTest, TheVornAddressIsWrittenBackOrReplacedByTheDefault) {
 }
 
 TEST_F(LoginTest, ErrorsAreTranslatedForTheUser) {
-  const Error refused = Error::Wrap("POST \"http://127.0.0.1:1/graphql\": Failed to connect to 127.0.0.1 port 1",
-                                    platform::ConnectionRefused);
+  const Error refused =
+      Error::Wrap("POST \"http://127.0.0.1:1/graphql\": Failed to connect to 127.0.0.1 port 1",
+                  platform::ConnectionRefused);
   struct TranslationCase {
     Error received;
     const Error* expected;

@@ -1,8 +1,10 @@
 // Reading and writing the configuration file formats, without any file system.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/config.hpp"
 
@@ -180,11 +182,11 @@ TEST_P(ConfigMalformedTest, IsAnError) {
 INSTANTIATE_TEST_SUITE_P(Formats, ConfigMalformedTest, ::testing::ValuesIn(kMalformed),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-class ConfigRoundTripTest : public ::testing::TestWithParam<const char*> {};
+class ConfigRoundTripTest : public ::testing::TestWithParam<std::string> {};
 
 // Values that a careless writer turns into something else on the way back.
 TEST_P(ConfigRoundTripTest, WrittenSettingsReadBackUnchanged) {
-  const Settings settings = {
+  Settings settings = {
       {"empty", ""},
       {"boolean", "true"},
       {"null", "null"},
@@ -195,23 +197,217 @@ TEST_P(ConfigRoundTripTest, WrittenSettingsReadBackUnchanged) {
       {"number", "0123"},
       {"dotted.key", "v"},
       {"quote", "say \"hi\" \\o/"},
+      {"apostrophe", "it's"},
       {"hash", "# not a comment"},
+      {"blanks", "  both ends  "},
+      {"quoted", "\"as written\""},
       {"machine-id", "3f2a"},
   };
-  const auto text = SerializeConfig(settings, GetParam());
+  if (GetParam() == "ini") {
+    settings.erase("lines");  // see ConfigUnwritableValueTest
+  }
+  const auto text = UpdateConfigText("", GetParam(), settings);
   ASSERT_TRUE(text) << text.error().Text();
   const auto parsed = ParseConfigText(*text, GetParam());
   ASSERT_TRUE(parsed) << parsed.error().Text() << "\n" << *text;
   EXPECT_EQ(*parsed, settings) << *text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ConfigRoundTripTest, ::testing::Values("yaml", "yml", "json", "toml"));
+INSTANTIATE_TEST_SUITE_P(Formats, ConfigRoundTripTest, ::testing::ValuesIn(SupportedExtensions()));
 
-TEST(ConfigFormatsTest, WritingAFormatVelmCannotWriteIsAnError) {
-  for (const char* extension : {"ini", "env", "properties", "hcl", ""}) {
-    EXPECT_FALSE(SerializeConfig({{"a", "b"}}, extension)) << extension;
-  }
+// A file another tool shares: velm changes its own keys (matched whatever
+// their case) and adds the missing ones; everything else keeps its place,
+// nesting, type and, in the line-based formats, its very text.
+struct EditCase {
+  const char* name;
+  const char* extension;
+  const char* before;
+  const char* after;
+};
+
+const EditCase kEdits[] = {
+    {"Json", "json",
+     R"({"Token": "old", "server": {"port": 8080, "debug": true, "name": "8080"}, "list": [1, "a", null], "ratio": 1.5})",
+     R"({
+  "Token": "t2",
+  "server": {
+    "port": 8080,
+    "debug": true,
+    "name": "8080"
+  },
+  "list": [
+    1,
+    "a",
+    null
+  ],
+  "ratio": 1.5,
+  "email": "a@b.c"
 }
+)"},
+    {"Toml", "toml", R"(Token = "old"
+ratio = 1.5
+when = 1979-05-27T07:32:00Z
+
+[server]
+port = 8080
+name = "8080"
+)",
+     R"(Token = 't2'
+email = 'a@b.c'
+ratio = 1.5
+when = 1979-05-27T07:32:00Z
+
+[server]
+name = '8080'
+port = 8080
+)"},
+    {"Yaml", "yaml", R"(Token: old  # comment
+server:
+  port: 8080
+  name: "8080"
+  flags: [a, b]
+empty:
+)",
+     R"(Token: "t2"
+server:
+  port: 8080
+  name: "8080"
+  flags: [a, b]
+empty: ~
+email: "a@b.c"
+)"},
+    {"Properties", "properties", "# comment\nToken = old\nserver.port=8080\nemail : x@y.z \\\n   continued\n",
+     "# comment\nToken = t2\nserver.port=8080\nemail : a@b.c\n"},
+    {"Hcl", "hcl", "// comment\ntoken = \"old\" # kept\nserver {\n  port = 8080\n}",
+     "// comment\ntoken = \"t2\" # kept\nserver {\n  port = 8080\n}\nemail = \"a@b.c\"\n"},
+    {"Dotenv", "env", "# comment\nexport TOKEN=\"old\" # note\nSERVER_PORT=8080\n",
+     "# comment\nexport TOKEN='t2'\nSERVER_PORT=8080\nEMAIL='a@b.c'\n"},
+    {"DotenvWithWindowsLineEnds", "env", "A=1\r\nTOKEN=old\r\n", "A=1\r\nTOKEN='t2'\r\nEMAIL='a@b.c'\r\n"},
+    {"Ini", "ini", "; comment\ntoken = old\n[server]\nport = 8080\nemail = in-section\n",
+     "; comment\ntoken = t2\nemail = a@b.c\n[server]\nport = 8080\nemail = in-section\n"},
+    {"IniWithSectionsOnly", "ini", "[server]\nport = 8080\n",
+     "email = a@b.c\ntoken = t2\n[server]\nport = 8080\n"},
+};
+
+class ConfigEditTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(ConfigEditTest, ChangesOnlyVelmsKeys) {
+  const auto edited =
+      UpdateConfigText(GetParam().before, GetParam().extension, {{"token", "t2"}, {"email", "a@b.c"}});
+  ASSERT_TRUE(edited) << edited.error().Text();
+  EXPECT_EQ(*edited, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConfigEditTest, ::testing::ValuesIn(kEdits),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string repeated;
+  repeated.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    repeated += piece;
+  }
+  return repeated;
+}
+
+// `open` n times, `middle`, `close` n times.
+std::string Nested(std::string_view open, std::string_view middle, std::string_view close, std::size_t n) {
+  return Repeat(open, n) + std::string(middle) + Repeat(close, n);
+}
+
+// A file from a checkout can hold anything: nesting far past any real
+// configuration is refused, never followed down the stack.
+struct DepthCase {
+  const char* name;
+  const char* extension;
+  std::string (*text)();
+  bool readable;
+};
+
+const DepthCase kDepths[] = {
+    {"JsonArrays", "json", [] { return "{\"a\": " + Nested("[", "", "]", 80'000) + "}"; }, false},
+    {"JsonObjects", "json", [] { return Nested("{\"a\": ", "1", "}", 30'000); }, false},
+    {"JsonAtTheLimit", "json", [] { return Nested("{\"a\": ", "1", "}", 512); }, true},
+    {"JsonPastTheLimit", "json", [] { return Nested("{\"a\": ", "1", "}", 513); }, false},
+    {"YamlFlow", "yaml", [] { return "a: " + Nested("[", "", "]", 100'000); }, false},
+    {"YamlBlockSequences", "yaml", [] { return "a:\n" + Repeat("- ", 100'000) + "x\n"; }, false},
+    {"YamlIndentedMaps", "yaml",
+     [] {
+       std::string text;
+       for (std::size_t i = 0; i < 1'000; ++i) {
+         text += std::string(i, ' ') + "a:\n";
+       }
+       return text;
+     },
+     false},
+    {"YamlAliasInsideItsAnchor", "yaml", [] { return std::string("a: &x [1, *x]\n"); }, false},
+    {"YamlAliasesExpandingTenfoldSixTimes", "yaml",
+     [] {
+       std::string text = "a0: &a0 [" + Repeat("x, ", 9) + "x]\n";
+       for (int level = 1; level <= 6; ++level) {
+         const std::string below = "*a" + std::to_string(level - 1);
+         text += fmt::format("a{0}: &a{0} [{1}{2}]\n", level, Repeat(below + ", ", 9), below);
+       }
+       return text;
+     },
+     false},
+    {"TomlDottedKey", "toml", [] { return "a" + Repeat(".a", 100'000) + " = 1\n"; }, false},
+    {"TomlDottedKeyAtTheLimit", "toml", [] { return "a" + Repeat(".a", 511) + " = 1\n"; }, true},
+    {"TomlDottedKeyPastTheLimit", "toml", [] { return "a" + Repeat(".a", 512) + " = 1\n"; }, false},
+    {"TomlTableHeader", "toml", [] { return "[a" + Repeat(".a", 100'000) + "]\nb = 1\n"; }, false},
+    {"TomlHeaderAndKeysTogether", "toml",
+     [] { return "[a" + Repeat(".a", 300) + "]\nb" + Repeat(".b", 300) + " = 1\n"; }, false},
+    {"TomlInlineTables", "toml", [] { return "a = " + Nested("{b = ", "1", "}", 100'000) + "\n"; }, false},
+    {"TomlArrays", "toml", [] { return "a = " + Nested("[", "1", "]", 100'000) + "\n"; }, false},
+    {"TomlManyFlatArraysOverLines", "toml", [] { return "a = [\n" + Repeat("[1.5, 2.5],\n", 2'000) + "]\n"; },
+     true},
+    {"HclBlocks", "hcl", [] { return Nested("a {\n", "b = 1\n", "}\n", 40'000); }, false},
+    {"HclObjectValues", "hcl", [] { return Nested("a = {", "b = 1", "}", 40'000); }, false},
+    {"HclBlocksAtTheLimit", "hcl", [] { return Nested("a {\n", "b = 1\n", "}\n", 512); }, true},
+    {"HclBlocksPastTheLimit", "hcl", [] { return Nested("a {\n", "b = 1\n", "}\n", 513); }, false},
+};
+
+class ConfigDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(ConfigDepthTest, NestingPastTheLimitIsBroken) {
+  const std::string text = GetParam().text();
+  const auto parsed = ParseConfigText(text, GetParam().extension);
+  EXPECT_EQ(parsed.has_value(), GetParam().readable) << (parsed ? "" : parsed.error().Text());
+  if (!parsed) {
+    EXPECT_EQ(parsed.error().Text().find('\n'), std::string::npos) << "a one-line reason";
+  }
+  EXPECT_EQ(UpdateConfigText(text, GetParam().extension, {{"token", "t"}}).has_value(), GetParam().readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConfigDepthTest, ::testing::ValuesIn(kDepths),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct UnwritableCase {
+  const char* name;
+  const char* extension;
+  const char* text;
+  Settings changes;
+};
+
+const UnwritableCase kUnwritable[] = {
+    {"UnknownFormat", "xml", "", {{"token", "t"}}},
+    {"IniValueOfSeveralLines", "ini", "a = b\n", {{"token", "line\nnext"}}},
+    {"ValueThatIsNotUtf8", "yaml", "", {{"email", "caf\xe9"}}},
+    {"JsonKeyHoldingAGroup", "json", R"({"Token": {"kept": 1}})", {{"token", "t"}}},
+    {"TomlKeyHoldingATable", "toml", "[token]\nkept = 1\n", {{"token", "t"}}},
+    {"YamlKeyHoldingAMap", "yaml", "token:\n  kept: 1\n", {{"token", "t"}}},
+    {"HclKeyHoldingABlock", "hcl", "token {\n  kept = 1\n}\n", {{"token", "t"}}},
+    {"MalformedText", "json", "{", {{"token", "t"}}},
+};
+
+class ConfigUnwritableValueTest : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(ConfigUnwritableValueTest, IsAnErrorRatherThanALoss) {
+  EXPECT_FALSE(UpdateConfigText(GetParam().text, GetParam().extension, GetParam().changes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConfigUnwritableValueTest, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace velm::core::config

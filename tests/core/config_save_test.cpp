@@ -1,12 +1,21 @@
 // Loading at start-up and saving: which file is written, what it holds, and
 // that a user's existing file is never lost.
+#include <gmock/gmock.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/config.hpp"
+#include <nlohmann/json.hpp>
+
 #include "config_fixture.hpp"
+#include "core/config.hpp"
+#include "support/processes.hpp"
 
 namespace velm::core::config::testing {
 namespace {
@@ -42,7 +51,8 @@ TEST_F(ConfigSaveTest, FirstRunWritesPrivateConfigYamlInTheUserFolder) {
        {UserDir(), UserDir().parent_path(), UserDir().parent_path().parent_path()}) {
     EXPECT_EQ(ModeOf(created), 0700U) << created;
   }
-  EXPECT_EQ(Entries(UserDir()), std::vector<std::string>{"config.yaml"}) << "no temporary file is left";
+  EXPECT_EQ(Entries(UserDir()), (std::vector<std::string>{"config.lock", "config.yaml"}))
+      << "no temporary file is left";
   EXPECT_EQ(Logged(), "");
   EXPECT_EQ(Global().ConfigFileUsed(), std::nullopt) << "the search found nothing to read";
 }
@@ -80,16 +90,17 @@ TEST_P(ConfigUnusableOptionTest, WritesConfigYamlInTheUserFolderAndLeavesTheName
 INSTANTIATE_TEST_SUITE_P(ConfigOption, ConfigUnusableOptionTest, ::testing::ValuesIn(kUnusableOptions),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(ConfigSaveTest, UserFileIsKeptWhenTheConfigOptionNamesAMissingFile) {
+TEST_F(ConfigSaveTest, UserFileIsUpdatedWhenTheConfigOptionNamesAMissingFile) {
   const fs::path existing = WriteFile(UserDir() / "config.yaml", "token: keep-me\n");
 
   initConfig((Root() / "missing.yaml").string());
   Global().Set("email", "a@b.c");
-  SaveConfig();  // a later save in the same run replaces only what this run wrote
+  ASSERT_TRUE(SaveConfig());
 
-  EXPECT_EQ(ReadFile(existing.string() + ".broken"), "token: keep-me\n");
-  EXPECT_EQ(SettingsIn(existing).at("email"), "a@b.c");
-  EXPECT_EQ(Logged(), SetAsideLine(existing));
+  const std::map<std::string, std::string> expected = {{"token", "keep-me"}, {"email", "a@b.c"}};
+  EXPECT_EQ(SettingsIn(existing), expected);
+  EXPECT_FALSE(fs::exists(existing.string() + ".broken"));
+  EXPECT_EQ(Logged(), "");
 }
 
 TEST_F(ConfigSaveTest, BrokenFileIsMovedAsideAndReplaced) {
@@ -128,13 +139,13 @@ TEST_F(ConfigSaveTest, SaveReadsTheFileAgainKeepsItsValuesAndMakesItPrivate) {
   WriteFile(file, "email: a@b.c\ntoken: old\nmachine-id: written-meanwhile\n");
   Global().Set("token", "new");
 
-  SaveConfig();
+  ASSERT_TRUE(SaveConfig());
 
   const std::map<std::string, std::string> expected = {
       {"email", "a@b.c"}, {"token", "new"}, {"machine-id", "written-meanwhile"}};
   EXPECT_EQ(SettingsIn(file), expected);
   EXPECT_EQ(ModeOf(file), 0600U);
-  EXPECT_EQ(Entries(UserDir()), std::vector<std::string>{"config.yaml"});
+  EXPECT_EQ(Entries(UserDir()), (std::vector<std::string>{"config.lock", "config.yaml"}));
 }
 
 struct PasswordCase {
@@ -162,7 +173,7 @@ TEST_P(ConfigPasswordTest, OnlyAStoredPasswordIsWrittenBack) {
   initConfig("");
   ASSERT_EQ(Global().Lookup("password"), c.environment ? c.environment : c.inFile);
 
-  SaveConfig();
+  ASSERT_TRUE(SaveConfig());
 
   const auto written = SettingsIn(file);
   EXPECT_EQ(written.contains("password") ? std::optional(written.at("password")) : std::nullopt, c.written);
@@ -172,42 +183,209 @@ TEST_P(ConfigPasswordTest, OnlyAStoredPasswordIsWrittenBack) {
 INSTANTIATE_TEST_SUITE_P(Save, ConfigPasswordTest, ::testing::ValuesIn(kPasswords),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-struct ReadFormatCase {
+// One file per format, holding the user's email and another tool's nested
+// setting, as a person writes them.
+struct FormatSample {
   const char* name;
   const char* content;
-  bool writable;
 };
 
-const ReadFormatCase kReadFormats[] = {
-    {"config.json", R"({"email": "a@b.c"})", true},
-    {"config.toml", "email = 'a@b.c'", true},
-    {"config.ini", "email = a@b.c\n", false},
+const FormatSample kFormatSamples[] = {
+    {"config.json", R"({"email": "a@b.c", "server": {"port": 8080}})"},
+    {"config.toml", "email = 'a@b.c'\n[server]\nport = 8080\n"},
+    {"config.yaml", "email: a@b.c\nserver:\n  port: 8080\n"},
+    {"config.yml", "email: a@b.c\nserver:\n  port: 8080\n"},
+    {"config.properties", "email=a@b.c\nserver.port=8080\n"},
+    {"config.props", "email=a@b.c\nserver.port=8080\n"},
+    {"config.prop", "email=a@b.c\nserver.port=8080\n"},
+    {"config.hcl", "email = \"a@b.c\"\nserver {\n  port = 8080\n}\n"},
+    {"config.tfvars", "email = \"a@b.c\"\nserver = { port = 8080 }\n"},
+    {"config.dotenv", "EMAIL=a@b.c\nSERVER.PORT=8080\n"},
+    {"config.env", "EMAIL=a@b.c\nSERVER.PORT=8080\n"},
+    {"config.ini", "email = a@b.c\n[server]\nport = 8080\n"},
 };
 
-class ConfigReadFormatTest : public ConfigFixture, public ::testing::WithParamInterface<ReadFormatCase> {};
+std::string NameOf(const ::testing::TestParamInfo<FormatSample>& info) {
+  return fs::path(info.param.name).extension().string().substr(1);
+}
 
-TEST_P(ConfigReadFormatTest, SaveKeepsTheFormatOfTheFileItRead) {
+class ConfigReadFormatTest : public ConfigFixture, public ::testing::WithParamInterface<FormatSample> {};
+
+TEST_P(ConfigReadFormatTest, SaveWritesTheFileItReadInItsOwnFormatKeepingTheRest) {
   const fs::path file = WriteFile(UserDir() / GetParam().name, GetParam().content);
   initConfig("");
   Global().Set("token", "t1");
 
-  SaveConfig();
+  ASSERT_TRUE(SaveConfig());
 
-  if (GetParam().writable) {
-    const std::map<std::string, std::string> expected = {{"email", "a@b.c"}, {"token", "t1"}};
-    EXPECT_EQ(SettingsIn(file), expected);
-    EXPECT_EQ(Logged(), "");
-  } else {
-    EXPECT_EQ(ReadFile(file), GetParam().content);
-    EXPECT_TRUE(Logged().starts_with("Error writing initial config. ")) << Logged();
-  }
-  EXPECT_EQ(Entries(UserDir()), std::vector<std::string>{GetParam().name});
+  const std::map<std::string, std::string> expected = {
+      {"email", "a@b.c"}, {"server.port", "8080"}, {"token", "t1"}};
+  EXPECT_EQ(SettingsIn(file), expected);
+  EXPECT_EQ(ModeOf(file), 0600U);
+  EXPECT_EQ(Logged(), "");
+  EXPECT_THAT(Entries(UserDir()), ::testing::UnorderedElementsAre("config.lock", GetParam().name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Save, ConfigReadFormatTest, ::testing::ValuesIn(kReadFormats),
-                         [](const auto& testInfo) {
-                           return fs::path(testInfo.param.name).extension().string().substr(1);
-                         });
+INSTANTIATE_TEST_SUITE_P(Save, ConfigReadFormatTest, ::testing::ValuesIn(kFormatSamples), NameOf);
+
+// A save that cannot happen says why and leaves the file as it was.
+class ConfigReadOnlyFolderTest : public ConfigFixture, public ::testing::WithParamInterface<FormatSample> {};
+
+TEST_P(ConfigReadOnlyFolderTest, SaveFailsAndTheFileStays) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "the administrator writes into read-only folders";
+  }
+  const fs::path file = WriteFile(UserDir() / GetParam().name, GetParam().content);
+  initConfig("");  // takes the lock file, which a read-only folder could not hold
+  fs::permissions(UserDir(), fs::perms::owner_read | fs::perms::owner_exec);
+  Global().Set("token", "t1");
+
+  const Status saved = SaveConfig();
+
+  fs::permissions(UserDir(), fs::perms::owner_all);
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().Text(), ::testing::HasSubstr("Permission denied"));
+  EXPECT_EQ(ReadFile(file), GetParam().content);
+  EXPECT_THAT(Entries(UserDir()), ::testing::UnorderedElementsAre("config.lock", GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, ConfigReadOnlyFolderTest, ::testing::ValuesIn(kFormatSamples), NameOf);
+
+struct FailedSaveCase {
+  const char* name;
+  void (*prepare)(ConfigFixture& world);
+};
+
+const FailedSaveCase kFailedSaves[] = {
+    {"TargetIsAFolder",
+     [](ConfigFixture& world) { fs::create_directories(world.UserDir() / "config.yaml"); }},
+    {"TargetWritableByEveryone",
+     [](ConfigFixture& world) {
+       const fs::path file = ConfigFixture::WriteFile(world.UserDir() / "config.yaml", "email: a@b.c\n");
+       fs::permissions(file, fs::perms::others_write, fs::perm_options::add);
+     }},
+    {"UserFolderWritableByEveryone",
+     [](ConfigFixture& world) {
+       fs::create_directories(world.UserDir());
+       fs::permissions(world.UserDir(), fs::perms::others_all, fs::perm_options::add);
+     }},
+    {"ValueTheFileCannotHold",
+     [](ConfigFixture& world) {
+       ConfigFixture::WriteFile(world.UserDir() / "config.ini", "email = a@b.c\n");
+       Global().Set("email", "two\nlines");
+     }},
+};
+
+class ConfigFailedSaveTest : public ConfigFixture, public ::testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(ConfigFailedSaveTest, SaysWhyAndChangesNothing) {
+  GetParam().prepare(*this);
+  Global().SetSearch({UserDir()}, "config");
+  (void)Global().ReadInConfig();
+  const auto before = Entries(UserDir());
+  Global().Set("token", "t1");
+
+  const Status saved = SaveConfig();
+
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().Text(), ::testing::HasSubstr(UserDir().string()));
+  auto after = Entries(UserDir());
+  std::erase(after, "config.lock");
+  EXPECT_EQ(after, before) << "nothing moved, nothing left behind";
+  EXPECT_EQ(Logged(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, ConfigFailedSaveTest, ::testing::ValuesIn(kFailedSaves),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Two first runs at once: the second read found nothing, the first then wrote
+// its file. The second save judges files only under the lock, after reading
+// again, so it keeps that valid file instead of setting it aside as broken.
+TEST_F(ConfigSaveTest, ASecondFirstRunKeepsTheFileTheFirstOneJustWrote) {
+  RegisterVelmDefaults();
+  Global().SetSearch({UserDir(), LocalDir()}, "config");
+  ASSERT_FALSE(Global().ReadInConfig());
+  {
+    ScopedApp firstRun;
+    RegisterVelmDefaults();
+    Global().Set("machine-id", "from-the-first-run");
+    initConfig("");
+  }
+  ASSERT_EQ(SettingsIn(UserDir() / "config.yaml").at("machine-id"), "from-the-first-run");
+
+  ASSERT_TRUE(SaveConfig());
+
+  EXPECT_FALSE(fs::exists(UserDir() / "config.yaml.broken"));
+  EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("machine-id"), "from-the-first-run");
+  EXPECT_EQ(Logged(), "");
+}
+
+// Whether some lock request on `file` is waiting: the kernel lists waiters
+// with "->" in /proc/locks, by device and inode.
+bool SomeoneWaitsToLock(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return false;
+  }
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::istringstream locks(ConfigFixture::ReadFile("/proc/locks").value_or(""));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ConfigSaveTest, ASaveWaitsForTheLockAnotherVelmHolds) {
+  RegisterVelmDefaults();
+  initConfig("");
+  const fs::path lockFile = UserDir() / "config.lock";
+  const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Global().Set("token", "t1");
+  std::atomic<bool> saved = false;
+  std::thread save([&saved] { saved = SaveConfig().has_value(); });
+
+  ASSERT_TRUE(velm::testing::PollUntil([&] { return SomeoneWaitsToLock(lockFile); }));
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(SettingsIn(UserDir() / "config.yaml").contains("token"));
+  ::flock(held, LOCK_UN);
+  save.join();
+  ::close(held);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("token"), "t1");
+}
+
+// The issue's case: a project's config.json that another tool reads.
+TEST_F(ConfigSaveTest, TokenSavedIntoAProjectFileKeepsItsKeysAndSaysWhere) {
+  const fs::path file = WriteFile(LocalDir() / "config.json", R"({"server": {"port": 8080}})");
+  initConfig("");
+  ASSERT_EQ(Global().ConfigFileUsed(), file);
+  Global().Set("token", "t1");
+
+  ASSERT_TRUE(SaveConfig());
+
+  const auto written = nlohmann::json::parse(*ReadFile(file));
+  EXPECT_EQ(written["server"]["port"], 8080) << written.dump();
+  EXPECT_EQ(written["token"], "t1");
+  EXPECT_EQ(Logged(),
+            "Your login token was saved in " + file.string() +
+                ", outside your user configuration folder: keep that file out of version control.\n");
+}
+
+TEST_F(ConfigSaveTest, ABrokenFileOutsideTheUserFolderIsIgnoredWithOneLine) {
+  const fs::path file = WriteFile(LocalDir() / "config.json", "[" + std::string(1000, '[') + "]");
+  RegisterVelmDefaults();
+
+  initConfig("");
+
+  EXPECT_EQ(ReadFile(file)->size(), 1002U) << "left as it was";
+  EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("channel"), "latest");
+  EXPECT_EQ(Logged(), "Ignoring the configuration file " + file.string() +
+                          ": the JSON text is nested deeper than 512 levels.\n");
+}
 
 TEST_F(ConfigSaveTest, FolderThatCannotBeCreatedIsUnrecoverableButTheRunGoesOn) {
   WriteFile(Root() / "a-file", "");

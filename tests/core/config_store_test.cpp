@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
 #include "config_fixture.hpp"
+#include "core/config.hpp"
 
 namespace velm::core::config::testing {
 namespace {
@@ -34,11 +34,15 @@ const PrecedenceCase kPrecedence[] = {
      .environment = "from-env",
      .expected = "from-env",
      .fromEnvironmentOrFlag = true},
-    {.name = "EmptyEnvironmentStillCounts",
+    {.name = "EmptyEnvironmentCountsAsUnset",
+     .withDefault = true,
      .withFile = true,
      .environment = "",
-     .expected = "",
-     .fromEnvironmentOrFlag = true},
+     .expected = "from-file"},
+    {.name = "EmptyEnvironmentFallsBackToTheDefault",
+     .withDefault = true,
+     .environment = "",
+     .expected = "from-default"},
     {.name = "EnvironmentIgnoredUntilEnabled",
      .withFile = true,
      .environment = "from-env",
