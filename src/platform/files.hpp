@@ -55,6 +55,14 @@ class AtomicFile {
 Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                    Durability durability = Durability::Synced);
 
+// An exclusive advisory lock (flock) on `lockFile`, created when missing,
+// held for as long as the returned descriptor lives. velm processes that
+// read, change and replace a shared file (sessions, configuration) hold the
+// lock file beside it meanwhile, so no process writes over a change it never
+// read. The lock file stays: removing it would let two processes lock
+// different files.
+Result<UniqueFd> LockExclusively(const std::filesystem::path& lockFile);
+
 // Removes temporaries of ours in `folder` last changed more than `age` ago:
 // what a killed velm left behind. Failures are ignored: debris is no reason
 // to fail the write that triggered the sweep.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,20 @@ Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, 
     return Fail(written.error());
   }
   return file->Commit(durability);
+}
+
+Result<UniqueFd> LockExclusively(const std::filesystem::path& lockFile) {
+  constexpr mode_t kLockMode = 0600;
+  UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockMode));
+  if (!fd.Valid()) {
+    return Fail(Error::FromErrno("open " + lockFile.string(), errno));
+  }
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return Fail(Error::FromErrno("lock " + lockFile.string(), errno));
+    }
+  }
+  return fd;
 }
 
 void RemoveStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds age) {

@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 // talking to the outside world.
 constexpr const char* kUnreachable = "http://127.0.0.1:1";
 constexpr const char* kServiceAddressVariables[] = {
-    "VANTILE_PRODUCTION_VORN",  "VANTILE_LOCAL_VORN",       "VANTILE_PRODUCTION_REGISTRY",
-    "VANTILE_STAGING_REGISTRY", "VANTILE_ONLINE_CHECK_URL",
+    "VANTILE_PRODUCTION_VORN",
+    "VANTILE_LOCAL_VORN",
+    "VANTILE_PRODUCTION_REGISTRY",
+    "VANTILE_STAGING_REGISTRY",
 };
 
 fs::path MakeRoot() {
