@@ -11,6 +11,7 @@
 #include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 namespace velm::core::config {
@@ -150,17 +151,44 @@ void initConfig(const std::string& cfgFile) {
   }
 }
 
+namespace {
+
+// The file a save would write, in a folder that exists, and what it must set
+// aside first.
+Result<SavePlan> PlanFolderAndSave(Store& store, const std::optional<std::filesystem::path>& writtenEarlier) {
+  Result<SavePlan> plan = PlanSave(store, writtenEarlier);
+  if (plan) {
+    if (const Status made = files::CreatePrivateFolders(plan->target.parent_path()); !made) {
+      return Fail(made.error());
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
 void SaveConfig() {
   Store& store = App::Current().Config();
   SaveHistory& history = History();
   const std::lock_guard lock(history.mutex);
-  const Result<SavePlan> plan = PlanSave(store, history.written);
+  Result<SavePlan> plan = PlanFolderAndSave(store, history.written);
   if (!plan) {
     PrintUnrecoverableErrAndSendToSentry(plan.error());
     return;
   }
-  if (const Status made = files::CreatePrivateFolders(plan->target.parent_path()); !made) {
-    PrintUnrecoverableErrAndSendToSentry(made.error());
+  // Another velm may save at the same moment. Under the lock beside the file
+  // the plan is made again, so the file is read as the last writer left it
+  // and the values it set are kept.
+  std::filesystem::path lockFile = plan->target;
+  lockFile += ".lock";
+  const Result<platform::UniqueFd> held = platform::LockExclusively(lockFile);
+  if (!held) {
+    Logger::Println(kWriteFailure, held.error());
+    return;
+  }
+  plan = PlanFolderAndSave(store, history.written);
+  if (!plan) {
+    PrintUnrecoverableErrAndSendToSentry(plan.error());
     return;
   }
   // Without moving them first, writing would destroy the user's files.
