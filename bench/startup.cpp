@@ -1,13 +1,6 @@
 // Start-up cost of `velm --version` with a warm configuration, against
 // /bin/true in the same run: the difference of the medians is velm's own
 // overhead (goal: under 5 ms).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,48 +8,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "spawn_timing.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double RunOnceMs(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0]);
-    std::exit(1);
-  }
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double MedianMs(const std::vector<std::string>& argv, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    times.push_back(RunOnceMs(argv));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-}  // namespace
+using velm::bench::MedianMs;
+using velm::bench::RunOnceMs;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -70,6 +25,10 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("VANTILE_SENTRY_DSN", "", 1);
+  for (const char* service : {"VANTILE_PRODUCTION_VORN", "VANTILE_LOCAL_VORN", "VANTILE_PRODUCTION_REGISTRY",
+                              "VANTILE_STAGING_REGISTRY"}) {
+    setenv(service, "http://127.0.0.1:1", 1);  // the run's hooks ask no real service
+  }
   std::filesystem::current_path(root);
 
   const std::vector<std::string> velm = {VELM_BINARY, "--version"};

@@ -1,0 +1,59 @@
+#pragma once
+// Wall-clock time of whole program runs, for the benchmarks that compare
+// velm with another program in the same run.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velm::bench {
+
+// Runs `argv` (an absolute program path first) with standard output
+// discarded, and ends the benchmark when it fails: a failing run would time
+// nothing worth comparing.
+inline double RunOnceMs(const std::vector<std::string>& argv) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", args[0]);
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+inline double MedianMs(const std::vector<std::string>& argv, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    times.push_back(RunOnceMs(argv));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace velm::bench
