@@ -54,17 +54,7 @@ int main(int argc, char** argv) {
   WriteTool(bin, "git", "https://example.invalid/repo.git");
 
   setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("VANTILE_SENTRY_DSN", "", 1);
-  for (const char* service : {"VANTILE_PRODUCTION_VORN", "VANTILE_LOCAL_VORN", "VANTILE_PRODUCTION_REGISTRY",
-                              "VANTILE_STAGING_REGISTRY"}) {
-    setenv(service, "http://127.0.0.1:1", 1);  // no service is asked; if one were, it fails at once
-  }
-  unsetenv("DO_NOT_TRACK");
-  unsetenv("VELM_TOKEN");
+  velm::bench::IsolateVelmIn(root);
   fs::current_path(root / "work");
 
   const std::vector<std::string> velm = {VELM_BINARY, "version"};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,23 @@ inline double MedianMs(const std::vector<std::string>& argv, int runs) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Points velm's per-user folders at `root` (configuration in root/config),
+// keeps crash reports off and every service address on a refused loopback
+// port: a benchmark run asks no real service.
+inline void IsolateVelmIn(const std::filesystem::path& root) {
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("VANTILE_SENTRY_DSN", "", 1);
+  for (const char* service : {"VANTILE_PRODUCTION_VORN", "VANTILE_LOCAL_VORN", "VANTILE_PRODUCTION_REGISTRY",
+                              "VANTILE_STAGING_REGISTRY"}) {
+    setenv(service, "http://127.0.0.1:1", 1);
+  }
+  unsetenv("DO_NOT_TRACK");
+  unsetenv("VELM_TOKEN");
 }
 
 }  // namespace velm::bench

@@ -20,15 +20,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path configDir = root / "config" / "vantile" / "velm";
   std::filesystem::create_directories(configDir);
   std::ofstream(configDir / "config.yaml") << "channel: latest\n";
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("VANTILE_SENTRY_DSN", "", 1);
-  for (const char* service : {"VANTILE_PRODUCTION_VORN", "VANTILE_LOCAL_VORN", "VANTILE_PRODUCTION_REGISTRY",
-                              "VANTILE_STAGING_REGISTRY"}) {
-    setenv(service, "http://127.0.0.1:1", 1);  // the run's hooks ask no real service
-  }
+  velm::bench::IsolateVelmIn(root);
   std::filesystem::current_path(root);
 
   const std::vector<std::string> velm = {VELM_BINARY, "--version"};

@@ -105,29 +105,33 @@ TEST_F(Checks, StartupChecksPassWithCurrentTools) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(Checks, ANodeTooOldFailsTheStartupChecksNamingTheMinimum) {
-  Tools("v11.15.0\n", "1.22.19\n");
+TEST_F(Checks, AToolTooOldFailsTheStartupChecksNamingTheMinimum) {
+  struct Case {
+    std::string node;
+    std::string yarn;
+    std::string firstLine;
+  };
+  const std::vector<Case> cases = {
+      {"v11.15.0\n", "1.22.19\n",
+       "Your Node version " + Red("11.15.0") + " is too old. Vantile requires at least version " +
+           Green("12.0.0")},
+      {"v20.11.0\n", "1.15.9\n",
+       "Your Yarn version " + Red("1.15.9") + " is too old. Vantile requires at least version " +
+           Green("1.16.0")},
+  };
+  for (const Case& c : cases) {
+    core::ScopedApp fresh;  // each tool asked anew
+    LogCapture log(env_.TempDir() / "case.txt");
+    Tools(c.node, c.yarn);
 
-  const Status checked = runStartupChecks();
+    const Status checked = runStartupChecks();
 
-  ASSERT_FALSE(checked.has_value());
-  EXPECT_TRUE(checked.error().Is(core::BadDependencyError));
-  EXPECT_EQ(Log(), "Your Node version " + Red("11.15.0") + " is too old. Vantile requires at least version " +
-                       Green("12.0.0") + "\nPlease visit " + core::settings::InstallUrl() +
-                       " for instructions for updating.\n");
-  EXPECT_TRUE(env_.Fakes().Calls("yarn").empty()) << "yarn is not asked after node failed";
-}
-
-TEST_F(Checks, AYarnTooOldFailsTheStartupChecksNamingTheMinimum) {
-  Tools("v20.11.0\n", "1.15.9\n");
-
-  const Status checked = runStartupChecks();
-
-  ASSERT_FALSE(checked.has_value());
-  EXPECT_TRUE(checked.error().Is(core::BadDependencyError));
-  EXPECT_EQ(Log(), "Your Yarn version " + Red("1.15.9") + " is too old. Vantile requires at least version " +
-                       Green("1.16.0") + "\nPlease visit " + core::settings::InstallUrl() +
-                       " for instructions for updating.\n");
+    ASSERT_FALSE(checked.has_value()) << c.firstLine;
+    EXPECT_TRUE(checked.error().Is(core::BadDependencyError));
+    EXPECT_EQ(log.Text(), c.firstLine + "\nPlease visit " + core::settings::InstallUrl() +
+                              " for instructions for updating.\n");
+  }
+  EXPECT_EQ(env_.Fakes().Calls("yarn").size(), 1U) << "yarn is not asked after node failed";
 }
 
 TEST_F(Checks, AMissingToolFailsTheStartupChecksWithTheInstallationPage) {
