@@ -106,7 +106,8 @@ void askToolsInBackground(const std::filesystem::path& workingDirectory) {
 }
 
 std::shared_ptr<CommandSession> startSession(const std::string& invokedAs,
-                                             const std::filesystem::path& workingDirectory) {
+                                             const std::filesystem::path& workingDirectory,
+                                             bool projectExists) {
   askToolsInBackground(workingDirectory);  // when the caller has not already
   const LocaleParts locale = UserLocale();
   SessionFields fields{
@@ -117,8 +118,7 @@ std::shared_ptr<CommandSession> startSession(const std::string& invokedAs,
       .SessionID = ProcessSessionID(),
       .WorkingDirectory = hashString(workingDirectory.string()),
       .RepositoryID = getRepositoryID(workingDirectory),
-      // The project of `init` does not exist yet.
-      .ProductNameID = invokedAs == "init" ? std::string() : getProductNameID(workingDirectory),
+      .ProductNameID = projectExists ? getProductNameID(workingDirectory) : std::string(),
       .NodeVersion = ToolVersion(true, core::devtools::kNode),
       .YarnVersion = ToolVersion(false, core::devtools::kYarn),
       .VelmVersion = VelmVersion(),

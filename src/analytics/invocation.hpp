@@ -32,8 +32,11 @@ void askToolsInBackground(const std::filesystem::path& workingDirectory);
 // A new session of `invokedAs` in `workingDirectory`, with every fact that
 // could be had (a fact that cannot is left empty), the session metadata, and
 // the crash-report scope tagged with the same channels and tool versions.
+// Before the command has made its project (`projectExists` false) no
+// product name is recorded.
 std::shared_ptr<CommandSession> startSession(const std::string& invokedAs,
-                                             const std::filesystem::path& workingDirectory);
+                                             const std::filesystem::path& workingDirectory,
+                                             bool projectExists);
 
 // Ends `session` now and stores it in the App's store, under the first id
 // from its own that no other process has stored. Failures are printed.

@@ -34,9 +34,9 @@ int ExitCode(const core::App& app) {
 }
 
 // The session of this run, closed by the clean-up on every way out.
-void OpenSession(core::App& app, const std::string& invokedAs) {
+void OpenSession(core::App& app, const commands::CommandSpec& spec, const std::string& invokedAs) {
   std::shared_ptr<analytics::CommandSession> session =
-      analytics::startSession(invokedAs, app.WorkingDirectory());
+      analytics::startSession(invokedAs, app.WorkingDirectory(), /*projectExists=*/!spec.createsItsProject);
   app.SetSession(session);
   app.OnCleanup([session] { analytics::closeSession(*session); });
 }
@@ -87,7 +87,7 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
   app.SetLatestVersionLookup(checks::checkForVelmUpdatesIfRequired());
   checks::displayUpdateMessageIfApplicable();
   if (recordsSession) {
-    OpenSession(app, invocation.name);
+    OpenSession(app, spec, invocation.name);
   }
 }
 

@@ -58,6 +58,9 @@ struct CommandSpec {
   // Whether the command uploads the stored sessions itself, so that the
   // hooks start no upload before it.
   bool uploadsSessionsItself = false;
+  // Whether the command makes the project it works on, so that its usage
+  // session reads no project file that does not exist yet.
+  bool createsItsProject = false;
   std::vector<OptionSpec> options{};
   std::function<void(const Invocation&)> run{};
 

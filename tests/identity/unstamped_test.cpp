@@ -22,7 +22,7 @@ TEST(BuildIdentity, ASessionOfABuildWithoutIdentitySaysSo) {
   const velm::testing::ScopedEnvironment scoped(variables);
   velm::core::ScopedApp app;
 
-  const auto session = velm::analytics::startSession("version", env.WorkDir());
+  const auto session = velm::analytics::startSession("version", env.WorkDir(), /*projectExists=*/true);
 
   EXPECT_EQ(session->Fields().VelmVersion, "errored-getting-velm-version");
 }
