@@ -30,7 +30,6 @@ namespace {
 constexpr std::size_t kMB = 1000 * 1000;
 constexpr std::string_view kTagPattern = "^:+([mrted]):([oe]):(.+)";
 
-
 // One compile cycle of output: the bundles recompile, a burst of labelled
 // output follows, a few untagged and empty lines, then the compiles end.
 std::string CompileCycle(std::mt19937& random) {

@@ -12,7 +12,6 @@ set(VELM_INSTALL_URL "https://vantile.dev/docs/install" CACHE STRING "Installati
 set(VELM_UPGRADE_DOCS_URL "https://vantile.dev/docs/upgrade" CACHE STRING "Upgrade documentation page")
 set(VELM_RELEASE_NOTES_URL "https://vantile.dev/releases" CACHE STRING "Release notes page")
 set(VELM_SUPPORT_ADDRESS "support@vantile.dev" CACHE STRING "Support e-mail address")
-set(VELM_ONLINE_CHECK_URL "https://vorn.vantile.dev/health" CACHE STRING "Address probed by the online check")
 set(VELM_CA_BUNDLE "" CACHE STRING "Certificate authorities for HTTPS (empty: the system's)")
 set(VELM_CONNECT_TIMEOUT_MS 10000 CACHE STRING "Limit on setting up one request (TCP and TLS)")
 set(VELM_REQUEST_TIMEOUT_MS 60000 CACHE STRING "Limit on the whole of one request")

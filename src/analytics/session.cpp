@@ -252,6 +252,11 @@ std::uint64_t CommandSession::SessionID() const {
   return fields_.SessionID;
 }
 
+void CommandSession::setSessionID(std::uint64_t sessionID) {
+  std::unique_lock lock(mutex_);
+  fields_.SessionID = sessionID;
+}
+
 SessionFields CommandSession::Fields() const {
   std::shared_lock lock(mutex_);
   return fields_;
@@ -313,6 +318,10 @@ void Event::SetMetadata(const std::string& key, core::UsageValue value) {
 
 void CommandSession::SetMetadata(const std::string& key, core::UsageValue value) {
   setMetadata(key, MetadataValue(value));
+}
+
+std::string SessionKey(std::uint64_t sessionID) {
+  return "session:" + std::to_string(sessionID);
 }
 
 }  // namespace velm::analytics

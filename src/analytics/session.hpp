@@ -110,6 +110,9 @@ class CommandSession final : public core::UsageSession {
   void setDuration();
 
   [[nodiscard]] std::uint64_t SessionID() const;
+  // Files the session under another id: the one its start millisecond gave
+  // may be taken by a velm process that started in the same millisecond.
+  void setSessionID(std::uint64_t sessionID);
   [[nodiscard]] SessionFields Fields() const;
   [[nodiscard]] std::vector<std::shared_ptr<Event>> Events() const;
   // The members in record order, each left out when empty or zero; "events"
@@ -123,5 +126,9 @@ class CommandSession final : public core::UsageSession {
   SessionFields fields_;
   std::vector<std::shared_ptr<Event>> events_;
 };
+
+// The key a session is stored under in sessions.json: "session:" followed by
+// the decimal id.
+std::string SessionKey(std::uint64_t sessionID);
 
 }  // namespace velm::analytics

@@ -76,7 +76,7 @@ std::string StoreKeyOfAlias(const std::string& alias) {
 
 }  // namespace
 
-Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(const SessionStore& store) {
+Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(const core::SessionStore& store) {
   std::vector<std::shared_ptr<CommandSession>> sessions;
   for (const std::string& key : store.Keys()) {
     const std::optional<std::string> text = store.Get(key);
@@ -128,7 +128,7 @@ std::string QuoteGraphQLString(std::string_view text) {
   return quoted;
 }
 
-Status ConfirmUploadedSessions(SessionStore& store, const nlohmann::json& data) {
+Status ConfirmUploadedSessions(core::SessionStore& store, const nlohmann::json& data) {
   if (!data.is_null() && !data.is_object()) {
     return Fail("decoding response: \"data\" is not an object");
   }

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/session.hpp"
-#include "analytics/store.hpp"
+#include "core/session_store.hpp"
 #include "platform/error.hpp"
 
 namespace velm::analytics {
@@ -18,7 +18,7 @@ namespace velm::analytics {
 // Every stored session, in key order. A stored value that cannot be decoded,
 // or that carries another session's id than its key, fails the listing with
 // that error: sending it would make an alias the reply cannot confirm.
-Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(const SessionStore& store);
+Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(const core::SessionStore& store);
 
 // "mutation {\n", then per session, in the order given,
 // "session<ID>: uploadSession(sessionData: \"<compact JSON, quoted>\")\n",
@@ -35,6 +35,6 @@ std::string QuoteGraphQLString(std::string_view text);
 // "session" of its name with "session:"; null and other texts leave theirs.
 // A member that is neither text nor null fails the whole reply, and nothing
 // is deleted.
-Status ConfirmUploadedSessions(SessionStore& store, const nlohmann::json& data);
+Status ConfirmUploadedSessions(core::SessionStore& store, const nlohmann::json& data);
 
 }  // namespace velm::analytics

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/invocation.hpp"
 #include "app/hooks.hpp"
 #include "app/tree.hpp"
 #include "core/app.hpp"
@@ -27,6 +28,7 @@ int Execute(int argc, char** argv) {
   core::App& app = *new core::App();
   core::App::Install(&app);
   (void)core::readPersistedCache(app.TimedCache());  // no cache yet, or a broken one: start empty
+  analytics::openSessionStore(app);
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);
   core::setupSentry();

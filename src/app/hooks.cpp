@@ -6,9 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "analytics/flush.hpp"
+#include "analytics/invocation.hpp"
+#include "checks/checks.hpp"
 #include "core/config.hpp"
 #include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/settings.hpp"
 #include "core/timed_cache.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
@@ -29,11 +33,25 @@ int ExitCode(const core::App& app) {
   return app.HasEncounteredUnrecoverableError ? 1 : 0;
 }
 
+// The session of this run, closed by the clean-up on every way out.
+void OpenSession(core::App& app, const commands::CommandSpec& spec, const std::string& invokedAs) {
+  std::shared_ptr<analytics::CommandSession> session =
+      analytics::startSession(invokedAs, app.WorkingDirectory(), /*projectExists=*/!spec.createsItsProject);
+  app.SetSession(session);
+  app.OnCleanup([session] { analytics::closeSession(*session); });
+}
+
 }  // namespace
 
 void RegisterCleanupSteps(core::App& app) {
-  // Steps run last registered first: the flush of crash reports comes last.
+  // Steps run last registered first: the flush of crash reports comes last,
+  // after the upload they may tell of.
   app.OnCleanup([&app] { app.Hub()->Flush(kCleanupFlushLimit); });
+  app.OnCleanup([&app] {
+    if (const Status uploaded = analytics::blockOnFlush(); !uploaded) {
+      app.Hub()->CaptureException(uploaded.error());
+    }
+  });
   app.OnCleanup([&app] {
     (void)core::persistCache(app.TimedCache());  // a cache that cannot be written is only a slower next run
   });
@@ -55,6 +73,22 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
   app.SetWorkingDirectory(*workingDirectory);
   app.Hub()->AddBreadcrumb(
       {.category = "cmd", .message = "Ran command " + invocation.name, .level = crash::Level::Info});
+  const bool recordsSession = !core::settings::DoNotTrack();
+  if (recordsSession) {
+    // node, yarn and git answer while the lookup below waits for the network.
+    analytics::askToolsInBackground(app.WorkingDirectory());
+  }
+  if (spec.forcesFreshVersionLookup) {
+    checks::dropCachedVelmVersion();
+  }
+  if (!spec.uploadsSessionsItself) {
+    (void)analytics::flushSessions();
+  }
+  app.SetLatestVersionLookup(checks::checkForVelmUpdatesIfRequired());
+  checks::displayUpdateMessageIfApplicable();
+  if (recordsSession) {
+    OpenSession(app, spec, invocation.name);
+  }
 }
 
 void postRunAll(const commands::Invocation& invocation) {

@@ -6,15 +6,19 @@
 namespace velm::app {
 
 // The clean-up steps every invocation has, whatever its command: the timed
-// cache saved, crash reports flushed. Registered before the command line is
-// parsed, so an interrupt at any point runs them.
+// cache saved, the latest session upload waited for, crash reports flushed.
+// Registered before the command line is parsed, so an interrupt at any point
+// runs them.
 void RegisterCleanupSteps(core::App& app);
 
-// Before every command's own action: resolves the working directory and marks
-// the run in crash reports. Ends the process with exit code 1 when the working
+// Before every command's own action: resolves the working directory, marks
+// the run in crash reports, starts the session upload and the lookup of the
+// newest velm, shows the update notice and opens the usage session (unless
+// DO_NOT_TRACK). Ends the process with exit code 1 when the working
 // directory cannot be determined.
 void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation);
-// After every command's own action: clean-up, then exit code 1 when an
+// After every command's own action: clean-up (the session stored, once more
+// uploaded when it ran longer than 10 seconds), then exit code 1 when an
 // unrecoverable error was reported.
 void postRunAll(const commands::Invocation& invocation);
 

@@ -101,12 +101,16 @@ Promise<std::string> LatestVersionLookup() {
   return lookup;
 }
 
+std::shared_future<Result<std::string>> VersionAnswer(const std::string& program) {
+  return App().ToolAnswer(program + " --version", [program] {
+    return core::devtools::CaptureOutput({.program = program, .args = {"--version"}});
+  });
+}
+
 }  // namespace
 
 Result<std::string> getCommandVersion(bool dropFirst, const std::string& program) {
-  const std::shared_future<Result<std::string>> answer = App().ToolAnswer(program + " --version", [program] {
-    return core::devtools::CaptureOutput({.program = program, .args = {"--version"}});
-  });
+  const std::shared_future<Result<std::string>> answer = VersionAnswer(program);
   const Result<std::string>& output = answer.get();
   if (!output) {
     return Fail(output.error());
@@ -120,6 +124,11 @@ Result<std::string> getCommandVersion(bool dropFirst, const std::string& program
     return Fail(program + " printed no version");
   }
   return version;
+}
+
+void askToolVersions() {
+  (void)VersionAnswer(core::devtools::kNode);
+  (void)VersionAnswer(core::devtools::kYarn);
 }
 
 Result<ToolCheck> validateNodeUpToDate() {
@@ -231,6 +240,10 @@ Promise<std::string> checkForVelmUpdatesIfRequired() {
           reject(fetched.error());
         }
       });
+}
+
+void dropCachedVelmVersion() {
+  App().TimedCache().Delete(kVelmVersionKey);
 }
 
 Result<std::string> fetchLatestVelmVersion() {

@@ -20,6 +20,9 @@ inline constexpr const char* kMinimumYarn = "1.16.0";
 // asked (node's "v"). Asked once per run (App::ToolAnswer). A tool that does
 // not start, fails, or prints nothing is an error.
 Result<std::string> getCommandVersion(bool dropFirst, const std::string& program);
+// Starts asking node and yarn for their versions without waiting, so that
+// both run beside whatever the caller does next.
+void askToolVersions();
 
 // A tool's version and whether it is older than velm needs. Failing to run
 // it, or to read its version, is the error.
@@ -59,6 +62,8 @@ Status printUpdateVelmForTemplate(const std::string& templateName, const std::st
 // The background lookup of the newest velm: the timed cache's "velm-version"
 // when present, else the Vorn service.
 Promise<std::string> checkForVelmUpdatesIfRequired();
+// Forgets the kept answer of the lookup, so that the next one asks the service.
+void dropCachedVelmVersion();
 // Asks the Vorn service (channel "latest") and keeps the answer for 3 hours.
 Result<std::string> fetchLatestVelmVersion();
 // True when a newer velm exists, waiting for the run's lookup. A server

@@ -52,6 +52,15 @@ struct CommandSpec {
   // Whether the invocation hooks (session, uploads, update check, clean-up)
   // leave the command alone.
   bool skipsHooks = false;
+  // Whether the version lookup before the command asks the Vorn service even
+  // when the timed cache holds an answer.
+  bool forcesFreshVersionLookup = false;
+  // Whether the command uploads the stored sessions itself, so that the
+  // hooks start no upload before it.
+  bool uploadsSessionsItself = false;
+  // Whether the command makes the project it works on, so that its usage
+  // session reads no project file that does not exist yet.
+  bool createsItsProject = false;
   std::vector<OptionSpec> options{};
   std::function<void(const Invocation&)> run{};
 

@@ -19,6 +19,7 @@ CommandSpec InitCommand() {
   return {
       .use = "init [working directory]",
       .shortText = "Create a new project from the latest template",
+      .createsItsProject = true,
       .options =
           {
               {"-t,--template", "The template name", &options->templateName},

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "commands/command.hpp"
+#include "commands/status.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
 
@@ -24,6 +25,12 @@ std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+void SwitchChannel(const Invocation& invocation) {
+  invocation.app.Config().Set(core::config::kChannel, invocation.args.at(0));
+  core::config::SaveConfigOrReport();
+  printStatusBlock();
+}
+
 }  // namespace
 
 CommandSpec SwitchCommand() {
@@ -32,7 +39,7 @@ CommandSpec SwitchCommand() {
       .shortText = "Switch between the release channels.",
       .argumentRule = ReleaseChannelRule,
       .validArgs = {"latest", "next", "commit"},
-      .run = NotAvailable,
+      .run = SwitchChannel,
   };
 }
 

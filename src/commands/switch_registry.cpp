@@ -1,6 +1,20 @@
 #include "commands/command.hpp"
+#include "commands/status.hpp"
+#include "core/config.hpp"
+#include "core/settings.hpp"
 
 namespace velm::commands {
+namespace {
+
+void SwitchRegistry(const Invocation& invocation) {
+  const bool staging = invocation.args.at(0) == "staging";
+  invocation.app.Config().Set(core::config::kRegistry,
+                              staging ? core::settings::StagingRegistry() : core::settings::ProductionRegistry());
+  core::config::SaveConfigOrReport();
+  printStatusBlock();
+}
+
+}  // namespace
 
 CommandSpec SwitchRegistryCommand() {
   return {
@@ -8,7 +22,7 @@ CommandSpec SwitchRegistryCommand() {
       .shortText = "Switch between the registries.",
       .argumentRule = matchAll({ExactArgs(1), OnlyValidArgs("velm switch-registry", {"staging", "production"})}),
       .validArgs = {"staging", "production"},
-      .run = NotAvailable,
+      .run = SwitchRegistry,
   };
 }
 

@@ -1,6 +1,30 @@
+#include "account/account.hpp"
 #include "commands/command.hpp"
+#include "commands/status.hpp"
+#include "core/config.hpp"
+#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "core/settings.hpp"
 
 namespace velm::commands {
+namespace {
+
+// A token of one Vorn instance means nothing to another: the developer logs
+// in again at once.
+void SwitchVorn(const Invocation& invocation) {
+  core::config::Store& config = invocation.app.Config();
+  const bool local = invocation.args.at(0) == "local";
+  config.Set(core::config::kVorn, local ? core::settings::LocalVorn() : core::settings::ProductionVorn());
+  core::Logger::Println("Unsetting token... please re-login:");
+  config.Set(core::config::kToken, "");
+  core::config::SaveConfigOrReport();
+  printStatusBlock();
+  if (Status loggedIn = account::LoginSynchronously(); !loggedIn) {
+    core::PrintUnrecoverableErrAndSendToSentry(loggedIn.error());
+  }
+}
+
+}  // namespace
 
 CommandSpec SwitchVornCommand() {
   return {
@@ -8,7 +32,7 @@ CommandSpec SwitchVornCommand() {
       .shortText = "Switch between the vorn instances.",
       .argumentRule = matchAll({ExactArgs(1), OnlyValidArgs("velm switch-vorn", {"local", "production"})}),
       .validArgs = {"local", "production"},
-      .run = NotAvailable,
+      .run = SwitchVorn,
   };
 }
 

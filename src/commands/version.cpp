@@ -1,4 +1,6 @@
 #include "commands/command.hpp"
+#include "core/build_info.hpp"
+#include "core/logger.hpp"
 
 namespace velm::commands {
 
@@ -6,7 +8,7 @@ CommandSpec VersionCommand() {
   return {
       .use = "version",
       .shortText = "Prints the version of this installation of velm",
-      .run = NotAvailable,
+      .run = [](const Invocation& /*invocation*/) { core::Logger::Println(core::Version()); },
   };
 }
 

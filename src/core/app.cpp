@@ -96,6 +96,26 @@ void App::SetSession(std::shared_ptr<UsageSession> session) {
   session_ = std::move(session);
 }
 
+std::shared_ptr<SessionStore> App::StoredSessions() const {
+  const std::lock_guard lock(sessionMutex_);
+  return storedSessions_;
+}
+
+void App::SetStoredSessions(std::shared_ptr<SessionStore> store) {
+  const std::lock_guard lock(sessionMutex_);
+  storedSessions_ = std::move(store);
+}
+
+void App::SetLatestUpload(Promise<bool> upload) {
+  const std::lock_guard lock(sessionMutex_);
+  latestUpload_ = std::move(upload);
+}
+
+std::optional<Promise<bool>> App::LatestUpload() const {
+  const std::lock_guard lock(sessionMutex_);
+  return latestUpload_;
+}
+
 void App::OnCleanup(std::function<void()> step) {
   const std::lock_guard lock(stepsMutex_);
   cleanupSteps_.push_back(std::move(step));

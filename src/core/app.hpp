@@ -2,7 +2,8 @@
 // The one owner of what an invocation of velm shares across its threads: the
 // configuration store, the timed cache, the crash-report hub, the network
 // limits, the run's two flags, the children an interrupt must end, the
-// working directory, the usage session and the clean-up steps.
+// working directory, the usage session, the stored sessions and their latest
+// upload, and the clean-up steps.
 //
 // Execute builds one App and never destroys it, since detached background
 // tasks may read it until the process ends. A test builds its own and
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/session_store.hpp"
 #include "core/timed_cache.hpp"
 #include "core/usage.hpp"
 #include "crash/crash.hpp"
@@ -103,6 +105,16 @@ class App {
   [[nodiscard]] std::shared_ptr<UsageSession> Session() const;
   void SetSession(std::shared_ptr<UsageSession> session);
 
+  // The sessions kept on this machine until an upload confirms them; none
+  // until start-up opens the store.
+  [[nodiscard]] std::shared_ptr<SessionStore> StoredSessions() const;
+  void SetStoredSessions(std::shared_ptr<SessionStore> store);
+
+  // The most recently started upload of stored sessions, which the end of
+  // the run waits for; nothing before the first.
+  void SetLatestUpload(Promise<bool> upload);
+  [[nodiscard]] std::optional<Promise<bool>> LatestUpload() const;
+
   // Set by the pre-run hook before the command runs; read-only afterwards.
   void SetWorkingDirectory(std::filesystem::path directory) { workingDirectory_ = std::move(directory); }
   [[nodiscard]] const std::filesystem::path& WorkingDirectory() const { return workingDirectory_; }
@@ -122,8 +134,10 @@ class App {
   Cache cache_;
   std::shared_ptr<crash::Hub> hub_;
   std::filesystem::path workingDirectory_;
-  mutable std::mutex sessionMutex_;  // the session and the version lookup
+  mutable std::mutex sessionMutex_;  // the session, the store, the upload and the version lookup
   std::shared_ptr<UsageSession> session_;
+  std::shared_ptr<SessionStore> storedSessions_;
+  std::optional<Promise<bool>> latestUpload_;
   std::optional<Promise<std::string>> latestVersionLookup_;
   std::once_flag onlineCheck_;
   bool online_ = false;

@@ -35,7 +35,8 @@ constexpr std::chrono::seconds kGracefulFlushLimit{5};
 
 void setupSentry() {
   const Status started = crash::Init(crash::Options{
-      .dsn = settings::SentryDsn(),
+      // No DSN is no client: nothing is captured, nothing sent.
+      .dsn = settings::DoNotTrack() ? std::string() : settings::SentryDsn(),
       .release = Version(),
       .attachStacktrace = true,
       .caBundle = settings::CaBundle(),

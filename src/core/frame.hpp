@@ -12,8 +12,9 @@
 
 namespace velm::core {
 
-// Sets up crash reports (DSN from the settings, release = Version). A DSN that
-// cannot be used is printed and velm goes on without reports.
+// Sets up crash reports (DSN from the settings, release = Version); none
+// under DO_NOT_TRACK. A DSN that cannot be used is printed and velm goes on
+// without reports.
 void setupSentry();
 
 // The error path of a command that gives up: the error goes to the crash-report

@@ -45,7 +45,6 @@ VELM_SETTING(InstallUrl, "VANTILE_INSTALL_URL", defaults::kInstallUrl)
 VELM_SETTING(UpgradeDocsUrl, "VANTILE_UPGRADE_DOCS_URL", defaults::kUpgradeDocsUrl)
 VELM_SETTING(ReleaseNotesUrl, "VANTILE_RELEASE_NOTES_URL", defaults::kReleaseNotesUrl)
 VELM_SETTING(SupportAddress, "VANTILE_SUPPORT_ADDRESS", defaults::kSupportAddress)
-VELM_SETTING(OnlineCheckUrl, "VANTILE_ONLINE_CHECK_URL", defaults::kOnlineCheckUrl)
 VELM_SETTING(CaBundle, "VANTILE_CA_BUNDLE", defaults::kCaBundle)
 
 #undef VELM_SETTING
@@ -62,5 +61,13 @@ VELM_LIMIT(DownloadStallTimeout, "VANTILE_DOWNLOAD_STALL_TIMEOUT_MS", defaults::
 VELM_LIMIT(VersionLookupWait, "VANTILE_VERSION_LOOKUP_WAIT_MS", defaults::kVersionLookupWaitMs)
 
 #undef VELM_LIMIT
+
+bool DoNotTrack() {
+  static const bool refused = [] {
+    const char* value = std::getenv("DO_NOT_TRACK");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+  }();
+  return refused;
+}
 
 }  // namespace velm::core::settings

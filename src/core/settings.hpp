@@ -18,7 +18,6 @@ const std::string& InstallUrl();          // VANTILE_INSTALL_URL
 const std::string& UpgradeDocsUrl();      // VANTILE_UPGRADE_DOCS_URL
 const std::string& ReleaseNotesUrl();     // VANTILE_RELEASE_NOTES_URL
 const std::string& SupportAddress();      // VANTILE_SUPPORT_ADDRESS
-const std::string& OnlineCheckUrl();      // VANTILE_ONLINE_CHECK_URL
 const std::string& CaBundle();            // VANTILE_CA_BUNDLE (empty: the system's store)
 
 // Network limits, in milliseconds. A value that is not a positive whole
@@ -27,5 +26,10 @@ std::chrono::milliseconds ConnectTimeout();        // VANTILE_CONNECT_TIMEOUT_MS
 std::chrono::milliseconds RequestTimeout();        // VANTILE_REQUEST_TIMEOUT_MS
 std::chrono::milliseconds DownloadStallTimeout();  // VANTILE_DOWNLOAD_STALL_TIMEOUT_MS
 std::chrono::milliseconds VersionLookupWait();     // VANTILE_VERSION_LOOKUP_WAIT_MS
+
+// The console do-not-track convention: DO_NOT_TRACK set to anything but
+// empty or "0". velm then keeps and sends no usage sessions and sends no
+// crash reports.
+bool DoNotTrack();
 
 }  // namespace velm::core::settings

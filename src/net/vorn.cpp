@@ -55,23 +55,32 @@ std::optional<Error> ReportedError(const nlohmann::json& reply) {
   return Error::WithMessage(std::move(stub), std::move(text), ReplyError);
 }
 
-Result<Data> ReadData(const nlohmann::json& reply) {
-  Data data;
+// The "data" of `reply`: an object, or null when it has none.
+Result<nlohmann::json> DataOf(const nlohmann::json& reply) {
   const auto members = reply.find("data");
   if (members == reply.end() || members->is_null()) {
-    return data;
+    return nlohmann::json();
   }
   if (!members->is_object()) {
     return Fail(DecodingError("\"data\" is not an object"));
   }
-  for (const auto& [name, value] : members->items()) {
-    if (value.is_null()) {
+  return *members;
+}
+
+Result<Data> ReadData(const nlohmann::json& members, const std::vector<std::string>& reads) {
+  Data data;
+  if (members.is_null()) {
+    return data;
+  }
+  for (const std::string& name : reads) {
+    const auto value = members.find(name);
+    if (value == members.end() || value->is_null()) {
       continue;
     }
-    if (!value.is_string()) {
+    if (!value->is_string()) {
       return Fail(DecodingError(fmt::format("\"data\" member \"{}\" is not text", name)));
     }
-    data.emplace(name, value.get<std::string>());
+    data.emplace(name, value->get<std::string>());
   }
   return data;
 }
@@ -134,24 +143,28 @@ std::string CanonicalHeaderName(std::string_view name) {
 Operation LoginOperation(const std::string& email, const std::string& password) {
   return {.query = kIssueQuery,
           .variables = nullptr,
-          .headers = {{"email", email}, {"password", password}, {"vtl-context", "velm-login"}}};
+          .headers = {{"email", email}, {"password", password}, {"vtl-context", "velm-login"}},
+          .reads = {"issue"}};
 }
 
 Operation TokenExchangeOperation(const std::string& token) {
-  return {.query = kIssueQuery, .variables = nullptr, .headers = {{"authorization", token}}};
+  return {
+      .query = kIssueQuery, .variables = nullptr, .headers = {{"authorization", token}}, .reads = {"issue"}};
 }
 
 Operation LatestVelmOperation(const std::string& token) {
   return {.query = std::string(kLatestVelmQuery),
           .variables = {{"channel", "latest"}},
-          .headers = {{"authorization", token}}};
+          .headers = {{"authorization", token}},
+          .reads = {"latestVelm"}};
 }
 
 Operation SessionUploadOperation(std::string mutation, const std::string& token) {
-  return {.query = std::move(mutation), .variables = nullptr, .headers = {{"authorization", token}}};
+  return {
+      .query = std::move(mutation), .variables = nullptr, .headers = {{"authorization", token}}, .reads = {}};
 }
 
-Result<Data> Send(const std::string& endpoint, const Operation& operation) {
+Result<nlohmann::json> SendForRawData(const std::string& endpoint, const Operation& operation) {
   Result<http::Response> response = http::Send(BuildHttpRequest(endpoint, operation));
   if (!response) {
     return Fail(response.error());
@@ -166,7 +179,19 @@ Result<Data> Send(const std::string& endpoint, const Operation& operation) {
   if (std::optional<Error> failure = ReportedError(reply)) {
     return Fail(*failure);
   }
-  return ReadData(reply);
+  return DataOf(reply);
+}
+
+Result<nlohmann::json> SendForRawData(const Operation& operation) {
+  return SendForRawData(GetVornURLGraphQL(), operation);
+}
+
+Result<Data> Send(const std::string& endpoint, const Operation& operation) {
+  Result<nlohmann::json> members = SendForRawData(endpoint, operation);
+  if (!members) {
+    return Fail(members.error());
+  }
+  return ReadData(*members, operation.reads);
 }
 
 Result<Data> Send(const Operation& operation) {

@@ -20,10 +20,13 @@ struct Operation {
   std::string query;
   nlohmann::json variables;  // an object, or null when there are none
   std::vector<std::pair<std::string, std::string>> headers;
+  // The members of the reply's "data" the operation reads, as text. The
+  // upload's members are named by its own aliases: it reads the raw "data".
+  std::vector<std::string> reads{};
 };
 
-// The members of a reply's "data", each read as text. A member whose value is
-// null is left out.
+// The members of a reply's "data" that the operation reads, each as text. A
+// member whose value is null is left out.
 using Data = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kLatestVelmQuery =
@@ -51,13 +54,17 @@ Operation SessionUploadOperation(std::string mutation, const std::string& token)
 extern const Error ReplyError;
 
 // Posts `operation` to `endpoint`. The reply is read as JSON whatever its HTTP
-// status: a body that is not a JSON object, or a "data" member that is not
-// text, fails with a text beginning "decoding response"; an "errors" entry
-// fails with a ReplyError.
+// status: a body that is not a JSON object, or a member the operation reads
+// that is not text, fails with a text beginning "decoding response"; members
+// it does not read are ignored; an "errors" entry fails with a ReplyError.
 Result<Data> Send(const std::string& endpoint, const Operation& operation);
-
 // The same to the configured endpoint (GetVornURLGraphQL).
 Result<Data> Send(const Operation& operation);
+
+// Posts `operation` like Send, and gives the reply's "data" as it came: an
+// object, or null when the reply has none.
+Result<nlohmann::json> SendForRawData(const std::string& endpoint, const Operation& operation);
+Result<nlohmann::json> SendForRawData(const Operation& operation);
 
 // The stored token for the "authorization" header; empty when none.
 std::string StoredToken();

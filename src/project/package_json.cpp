@@ -150,6 +150,14 @@ Result<TemplateIdentity> readTemplateIdentity(const fs::path& projectDirectory) 
                           TextMember(*document, "templateVersion")};
 }
 
+Result<Json> readPackageJsonObject(const fs::path& projectDirectory) {
+  Result<Json> document = readPackageJson(projectDirectory);
+  if (document && !document->is_object()) {
+    return Fail(Refused(projectDirectory / kFileName, "is not a JSON object"));
+  }
+  return document;
+}
+
 std::string DisplayText(const Json& document, const std::string& key) {
   return core::Printable(TextMember(document, key).value_or(""));
 }
@@ -225,16 +233,21 @@ Result<bool> isModernTemplate(const fs::path& projectDirectory) {
 }
 
 Result<TemplateInformation> getTemplateInformation(const fs::path& projectDirectory) {
-  Result<Json> document = readPackageJson(projectDirectory);
+  Result<Json> document = readPackageJsonObject(projectDirectory);
   if (!document) {
     return Fail(document.error());
-  }
-  if (!document->is_object()) {
-    return Fail(Refused(projectDirectory / kFileName, "is not a JSON object"));
   }
   return TemplateInformation{DisplayText(*document, "templateName"),
                              DisplayText(*document, "templateVersion"),
                              DisplayText(*document, "templateChannel"), DisplayText(*document, "userID")};
+}
+
+Result<std::string> getProductName(const fs::path& projectDirectory) {
+  Result<Json> document = readPackageJsonObject(projectDirectory);
+  if (!document) {
+    return Fail(document.error());
+  }
+  return TextMember(*document, "productName").value_or("");
 }
 
 }  // namespace velm::project

@@ -63,4 +63,9 @@ struct TemplateInformation {
 // A file whose top level is not a JSON object is core::BadPackageJson.
 Result<TemplateInformation> getTemplateInformation(const std::filesystem::path& projectDirectory);
 
+// The "productName" exactly as written, for a digest of it; empty when it is
+// absent or not text. A file whose top level is not a JSON object is
+// core::BadPackageJson.
+Result<std::string> getProductName(const std::filesystem::path& projectDirectory);
+
 }  // namespace velm::project

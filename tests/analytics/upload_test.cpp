@@ -16,6 +16,7 @@
 namespace velm::analytics {
 namespace {
 
+using core::SessionStore;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using velm::testing::TempFolder;
@@ -78,7 +79,7 @@ class UploadReplyTest : public ::testing::Test {
   UploadReplyTest() {
     SessionStore store(File());
     for (const std::uint64_t id : {1, 2, 3}) {
-      StoreSession(store, *SessionOf(id, "build"));
+      store.Put(SessionKey(id), SessionOf(id, "build")->CompactJson());
     }
     EXPECT_TRUE(store.Save().has_value());
   }

@@ -25,7 +25,9 @@ class ConfigSaveTest : public ConfigFixture {};
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    if (entry.path().extension() != ".lock") {  // the lock of concurrent saves stays
+      names.push_back(entry.path().filename().string());
+    }
   }
   std::ranges::sort(names);
   return names;

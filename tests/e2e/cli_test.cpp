@@ -159,10 +159,16 @@ TEST_F(CommandShell, AnUnrecoverableErrorExitsOneAfterThePostRunHook) {
   const RunResult result = Velm({"install"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "not available in this build\n");
-  // The post-run clean-up flushed the report before the process ended.
-  const auto events = sink.Events();
-  ASSERT_EQ(events.size(), 1U);
-  EXPECT_THAT(events[0].dump(), HasSubstr("Ran command install"));
+  // The post-run clean-up flushed the report before the process ended. (The
+  // unreachable Vorn service of this test is reported too.)
+  std::vector<std::string> reports;
+  for (const auto& event : sink.Events()) {
+    if (event.dump().find("not available in this build") != std::string::npos) {
+      reports.push_back(event.dump());
+    }
+  }
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_THAT(reports[0], HasSubstr("Ran command install"));
 }
 
 TEST_F(CommandShell, AVanishedWorkingDirectoryStopsTheCommand) {

@@ -118,8 +118,11 @@ TEST_P(VornReply, IsReadAsJsonWhateverTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, VornReply,
     ::testing::Values(
-        ReplyCase{"Members", 200, R"({"data":{"latestVelm":"v1.2.3","other":"x"}})",
-                  Data{{"latestVelm", "v1.2.3"}, {"other", "x"}}, ""},
+        ReplyCase{"OnlyTheMembersItReads", 200, R"({"data":{"latestVelm":"v1.2.3","other":"x"}})",
+                  Data{{"latestVelm", "v1.2.3"}}, ""},
+        ReplyCase{"MembersItDoesNotReadMayBeAnything", 200,
+                  R"({"data":{"latestVelm":"v1","channels":["latest"],"count":2}})",
+                  Data{{"latestVelm", "v1"}}, ""},
         ReplyCase{"NullMemberLeftOut", 200, R"({"data":{"latestVelm":null}})", Data{}, ""},
         ReplyCase{"NullData", 200, R"({"data":null})", Data{}, ""},
         ReplyCase{"EmptyErrorList", 200, R"({"errors":[],"data":{"latestVelm":"v1"}})",
@@ -136,17 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MemberNotText", 200, R"({"data":{"latestVelm":5}})", std::nullopt, "decoding response"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-TEST(VornReply, SessionUploadReturnsTheAnswerOfEveryAlias) {
+TEST(VornReply, SessionUploadGivesTheRawAnswerOfEveryAlias) {
   VornFake vorn;
   vorn.SetSessionAnswer("session2", "not stored");
   const std::string mutation =
       "mutation {\nsession1: uploadSession(sessionData: \"{}\")\nsession2: uploadSession(sessionData: "
       "\"{}\")\n}";
 
-  Result<Data> data = Send(vorn.BaseUrl() + "/graphql", SessionUploadOperation(mutation, "t"));
+  Result<nlohmann::json> data =
+      SendForRawData(vorn.BaseUrl() + "/graphql", SessionUploadOperation(mutation, "t"));
 
   ASSERT_TRUE(data) << data.error().Text();
-  EXPECT_EQ(*data, (Data{{"session1", "ok"}, {"session2", "not stored"}}));
+  EXPECT_EQ(*data, (nlohmann::json{{"session1", "ok"}, {"session2", "not stored"}}));
 }
 
 TEST(VornReply, AnUnreachableServiceIsATransportError) {

@@ -18,11 +18,14 @@ namespace fs = std::filesystem;
 // Service addresses and the crash-report DSN are built in, and point at real
 // hosts. Every run gets these instead, so a test that forgets to start its
 // fake server fails quickly on a refused loopback connection rather than
-// talking to the outside world.
-constexpr const char* kUnreachable = "http://127.0.0.1:1";
+// talking to the outside world. Each address differs by its path, so that
+// velm still tells the instances apart by name.
+constexpr const char* kUnreachable = "http://127.0.0.1:1/";
 constexpr const char* kServiceAddressVariables[] = {
-    "VANTILE_PRODUCTION_VORN",  "VANTILE_LOCAL_VORN",       "VANTILE_PRODUCTION_REGISTRY",
-    "VANTILE_STAGING_REGISTRY", "VANTILE_ONLINE_CHECK_URL",
+    "VANTILE_PRODUCTION_VORN",
+    "VANTILE_LOCAL_VORN",
+    "VANTILE_PRODUCTION_REGISTRY",
+    "VANTILE_STAGING_REGISTRY",
 };
 
 fs::path MakeRoot() {
@@ -69,7 +72,7 @@ void IsolatedEnvironment::SetDefaultVariables() {
       {"VANTILE_SENTRY_DSN", ""},
   };
   for (const char* variable : kServiceAddressVariables) {
-    variables_[variable] = kUnreachable;
+    variables_[variable] = std::string(kUnreachable) + variable;
   }
 }
 

@@ -93,7 +93,7 @@ class VornFake {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> accounts_;
   std::chrono::seconds lifetime_ = std::chrono::days{30};
-  std::string latestVelm_ = "v0.0.0";
+  std::string latestVelm_ = "0.0.0";
   std::map<std::string, std::string> sessionAnswers_;
   std::map<VornOperation, Canned> canned_;
   std::vector<VornRequest> requests_;

@@ -1,35 +1,40 @@
 #pragma once
-// The sessions recorded on this machine and not yet confirmed by the Vorn
-// service, kept in sessions.json: one JSON object whose members are named
-// "session:" + the session's id and hold the session's compact JSON text as
-// a string.
+// The usage sessions recorded on this machine and not yet confirmed by the
+// Vorn service, kept in sessions.json: one JSON object whose members are
+// named "session:" + the session's id and hold the session's compact JSON
+// text as a string.
 //
 // Several velm processes share the file: one ends while another uploads, or
 // two end at the same moment. A store therefore remembers what this process
-// put and deleted since it loaded, and a save re-reads the file under a lock
-// and applies only those changes, so no process loses another's sessions or
-// brings back one that another has already had confirmed.
+// put and deleted, and a save re-reads the file under a lock and applies only
+// those changes, so no process loses another's sessions or brings back one
+// that another has already had confirmed.
+//
+// The file is read on the first question about its entries, not before: most
+// invocations only add their own session, which a save merges in without it.
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "analytics/session.hpp"
 #include "platform/error.hpp"
 
-namespace velm::analytics {
+namespace velm::core {
 
 class SessionStore {
  public:
+  using Entries = std::map<std::string, std::string>;
+
   // Thousands of sessions; more is not a store velm wrote.
   static constexpr std::size_t kMaxFileBytes = std::size_t{32} << 20;
 
-  // Loads `file`. A missing, unreadable, oversized or invalid file is an
-  // empty store; it is replaced at the next save.
+  // A missing, unreadable, oversized or invalid file is an empty store; it
+  // is replaced at the next save.
   explicit SessionStore(std::filesystem::path file, std::size_t maxFileBytes = kMaxFileBytes);
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
@@ -45,23 +50,22 @@ class SessionStore {
   // store then holds what the file holds.
   Status Save();
 
+  // Save, with one more put chosen under the lock from the entries the file
+  // holds at that moment: for a key that no other process has taken.
+  using Choice = std::function<std::pair<std::string, std::string>(const Entries& onDisk)>;
+  Status PutAndSave(const Choice& choose);
+
   [[nodiscard]] const std::filesystem::path& File() const { return file_; }
 
  private:
-  using Entries = std::map<std::string, std::string>;
+  void LoadLocked() const;
 
   std::filesystem::path file_;
   std::size_t maxFileBytes_;
-  mutable std::shared_mutex mutex_;
-  Entries entries_;
+  mutable std::mutex mutex_;
+  mutable std::optional<Entries> entries_;  // read on first use
   // Puts (a value) and deletions (nothing) not yet saved.
   std::map<std::string, std::optional<std::string>> changes_;
 };
 
-// "session:" followed by the decimal id.
-std::string SessionKey(std::uint64_t sessionID);
-
-// Puts `session` under its key, as its compact JSON text.
-void StoreSession(SessionStore& store, const CommandSession& session);
-
-}  // namespace velm::analytics
+}  // namespace velm::core

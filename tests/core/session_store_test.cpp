@@ -1,5 +1,5 @@
 // sessions.json: its exact text, and several velm processes sharing it.
-#include "analytics/store.hpp"
+#include "core/session_store.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,12 @@
 
 #include "support/temp_folder.hpp"
 
-namespace velm::analytics {
+namespace velm::core {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Key;
 using velm::testing::TempFolder;
 
 std::string ReadText(const std::filesystem::path& file) {
@@ -33,10 +34,8 @@ class SessionStoreTest : public ::testing::Test {
   [[nodiscard]] std::vector<std::string> KeysInFile() const { return SessionStore(File()).Keys(); }
 
   static void Record(SessionStore& store, std::uint64_t sessionID) {
-    SessionFields fields;
-    fields.InvocationCommand = "build";
-    fields.SessionID = sessionID;
-    StoreSession(store, CommandSession(std::move(fields)));
+    store.Put("session:" + std::to_string(sessionID),
+              R"({"invokedBy":"build","sessionID":)" + std::to_string(sessionID) + "}");
   }
 
   TempFolder temp_;
@@ -123,6 +122,22 @@ TEST_F(SessionStoreTest, AConfirmedSessionIsNotBroughtBackByAnotherProcess) {
   EXPECT_THAT(KeysInFile(), ElementsAre("session:2"));
 }
 
+TEST_F(SessionStoreTest, APutChosenUnderTheLockSeesWhatOtherProcessesSaved) {
+  SessionStore first(File());
+  SessionStore second(File());
+  Record(first, 5);
+  ASSERT_TRUE(first.Save().has_value());
+  Record(second, 6);
+  ASSERT_TRUE(second
+                  .PutAndSave([](const SessionStore::Entries& onDisk) {
+                    EXPECT_THAT(onDisk, ElementsAre(Key("session:5"), Key("session:6")));
+                    return std::pair<std::string, std::string>("session:7", "{}");
+                  })
+                  .has_value());
+
+  EXPECT_THAT(KeysInFile(), ElementsAre("session:5", "session:6", "session:7"));
+}
+
 TEST_F(SessionStoreTest, ConcurrentSavesLoseNothing) {
   constexpr int kSavesEach = 15;
   auto saver = [this](std::uint64_t firstID) {
@@ -190,4 +205,4 @@ TEST_F(SessionStoreTest, AFolderThatIsGoneIsASaveError) {
 }
 
 }  // namespace
-}  // namespace velm::analytics
+}  // namespace velm::core

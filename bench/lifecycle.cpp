@@ -1,0 +1,71 @@
+// What the invocation hooks add to a short command: `velm version` with a
+// warm configuration and a kept version lookup, against the slowest of the
+// tool queries the hooks make (node, yarn and git, each a script with the
+// same fixed delay) run alone, alternating, in the same run. The hooks ask
+// the three at once, so velm's median should stay within 1.1 times the
+// query's.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "spawn_timing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kToolDelaySeconds = "0.15";
+
+// A stand-in for a developer tool that answers --version after the delay.
+void WriteTool(const fs::path& bin, const std::string& name, const std::string& answer) {
+  const fs::path tool = bin / name;
+  std::ofstream(tool) << "#!/bin/sh\nsleep " << kToolDelaySeconds << "\necho '" << answer << "'\n";
+  fs::permissions(tool, fs::perms::owner_all);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
+  char pattern[] = "/tmp/velm-bench-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  const fs::path bin = root / "bin";
+  const fs::path configDir = root / "config" / "vantile" / "velm";
+  fs::create_directories(configDir);
+  fs::create_directories(bin);
+  fs::create_directories(root / "work");
+  std::ofstream(configDir / "config.yaml") << "channel: \"latest\"\nmachine-id: \"0123456789abcdefghij\"\n";
+  const auto expires = std::chrono::system_clock::now() + std::chrono::hours{3};
+  std::ofstream(configDir / "cache.json")
+      << R"({"velm-version":{"Object":"0.0.1","Expiration":)"
+      << std::chrono::duration_cast<std::chrono::nanoseconds>(expires.time_since_epoch()).count() << "}}";
+  WriteTool(bin, "node", "v20.11.0");
+  WriteTool(bin, "yarn", "1.22.19");
+  WriteTool(bin, "git", "https://example.invalid/repo.git");
+
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  velm::bench::IsolateVelmIn(root);
+  fs::current_path(root / "work");
+
+  const std::vector<std::string> velm = {VELM_BINARY, "version"};
+  const std::vector<std::string> slowestTool = {(bin / "yarn").string(), "--version"};
+  velm::bench::RunOnceMs(velm);  // warm the page cache; the first run also writes sessions.json
+  std::vector<double> velmTimes;
+  std::vector<double> toolTimes;
+  for (int i = 0; i < runs; ++i) {  // alternating, so both see the same load
+    velmTimes.push_back(velm::bench::RunOnceMs(velm));
+    toolTimes.push_back(velm::bench::RunOnceMs(slowestTool));
+  }
+  const double velmMs = velm::bench::Median(velmTimes);
+  const double toolMs = velm::bench::Median(toolTimes);
+  std::printf(
+      "velm version median:        %.1f ms\nslowest tool query median:  %.1f ms\nratio:                      "
+      "%.3f (goal <= 1.1)\n",
+      velmMs, toolMs, velmMs / toolMs);
+  fs::remove_all(root);
+  return velmMs <= 1.1 * toolMs ? 0 : 1;
+}

@@ -1,0 +1,204 @@
+#include "analytics/invocation.hpp"
+
+#include <chrono>
+#include <future>
+
+#include "analytics/flush.hpp"
+#include "analytics/identifiers.hpp"
+#include "analytics/machine.hpp"
+#include "checks/checks.hpp"
+#include "core/config.hpp"
+#include "core/config_files.hpp"
+#include "core/devtools.hpp"
+#include "core/logger.hpp"
+#include "platform/system.hpp"
+#include "project/package_json.hpp"
+#include "versions/rules.hpp"
+
+namespace velm::analytics {
+namespace {
+
+constexpr const char* kStoreName = "sessions.json";
+constexpr const char* kUnknownVelmVersion = "errored-getting-velm-version";
+constexpr std::chrono::seconds kGitLimit{2};
+
+// Static initialisation runs as the process starts, before main.
+const std::uint64_t kProcessStartMillis = nowMillis();
+
+core::App& App() {
+  return core::App::Current();
+}
+
+std::shared_future<Result<std::string>> OriginAnswer(const std::filesystem::path& workingDirectory) {
+  return App().ToolAnswer("git origin of " + workingDirectory.string(), [workingDirectory] {
+    return core::devtools::CaptureOutput({.program = core::devtools::kGit,
+                                          .args = {"config", "--local", "--get", "remote.origin.url"},
+                                          .workingDirectory = workingDirectory,
+                                          .limit = kGitLimit});
+  });
+}
+
+std::string ToolVersion(bool dropFirst, const char* program) {
+  return checks::getCommandVersion(dropFirst, program).value_or("");
+}
+
+std::string VelmVersion() {
+  Result<std::string> version = versions::getVelmVersion();
+  if (!version) {
+    App().Hub()->CaptureException(version.error());
+    return kUnknownVelmVersion;
+  }
+  return *version;
+}
+
+struct Channels {
+  std::string velm;
+  std::string vorn;
+  std::string registry;
+};
+
+Channels CurrentChannels() {
+  return {.velm = App().Config().GetString(core::config::kChannel),
+          .vorn = core::config::getVornChannel(),
+          .registry = core::config::getRegistryChannel()};
+}
+
+void ScopeCrashReports(const Channels& channels, const SessionFields& fields) {
+  const std::string email = App().Config().GetString(core::config::kEmail);
+  const bool loggedIn = !App().Config().GetString(core::config::kToken).empty();
+  App().Hub()->ConfigureScope([&](crash::Scope& scope) {
+    if (loggedIn) {
+      scope.SetUser({.id = {}, .email = email, .username = {}});
+    }
+    scope.SetTag("velm-channel", channels.velm);
+    scope.SetTag("vorn-channel", channels.vorn);
+    scope.SetTag("registry-channel", channels.registry);
+    scope.SetTag("node-version", fields.NodeVersion);
+    scope.SetTag("yarn-version", fields.YarnVersion);
+  });
+}
+
+}  // namespace
+
+std::uint64_t ProcessSessionID() {
+  return kProcessStartMillis;
+}
+
+Result<std::filesystem::path> getSessionStoreLocation() {
+  const std::vector<core::config::ConfigDir> folders = core::config::GetConfigDirs();
+  if (folders.empty()) {
+    return Fail("could not find any session directory options");
+  }
+  return folders.front().path / kStoreName;
+}
+
+void openSessionStore(core::App& app) {
+  const Result<std::filesystem::path> location = getSessionStoreLocation();
+  if (!location) {
+    core::Logger::Fatalln(location.error());
+  }
+  app.SetStoredSessions(std::make_shared<core::SessionStore>(*location));
+}
+
+void askToolsInBackground(const std::filesystem::path& workingDirectory) {
+  checks::askToolVersions();
+  (void)OriginAnswer(workingDirectory);
+}
+
+std::shared_ptr<CommandSession> startSession(const std::string& invokedAs,
+                                             const std::filesystem::path& workingDirectory,
+                                             bool projectExists) {
+  askToolsInBackground(workingDirectory);  // when the caller has not already
+  const LocaleParts locale = UserLocale();
+  SessionFields fields{
+      .Timestamp = nowMillis(),
+      .Duration = 0,
+      .InvocationCommand = invokedAs,
+      .MachineID = getMachineID(),
+      .SessionID = ProcessSessionID(),
+      .WorkingDirectory = hashString(workingDirectory.string()),
+      .RepositoryID = getRepositoryID(workingDirectory),
+      .ProductNameID = projectExists ? getProductNameID(workingDirectory) : std::string(),
+      .NodeVersion = ToolVersion(true, core::devtools::kNode),
+      .YarnVersion = ToolVersion(false, core::devtools::kYarn),
+      .VelmVersion = VelmVersion(),
+      .Platform = std::string(platform::OsName()),
+      .NumCPUs = platform::LogicalCpus(),
+      .SystemMemory = getSystemMemory(),
+      .Arch = std::string(platform::ArchName()),
+      .Language = locale.Language,
+      .Territory = locale.Territory,
+      .Counter = 0,
+      .EventID = {},
+      .Metadata = {},
+  };
+  const Channels channels = CurrentChannels();
+  fields.Metadata = {{"velm-channel", channels.velm},
+                     {"vorn-channel", channels.vorn},
+                     {"registry-channel", channels.registry},
+                     {"laptop", getLaptop()}};
+  ScopeCrashReports(channels, fields);
+  return CommandSession::Create(std::move(fields));
+}
+
+void endSession(CommandSession& session) {
+  session.setDuration();
+  const std::shared_ptr<core::SessionStore> store = App().StoredSessions();
+  if (!store) {
+    core::Logger::Println("no session store is open");
+    return;
+  }
+  // The first run with another configuration file has no folder here yet.
+  if (Status folder = core::config::files::CreatePrivateFolders(store->File().parent_path()); !folder) {
+    core::Logger::Println(folder.error());
+    return;
+  }
+  const Status saved = store->PutAndSave([&session](const core::SessionStore::Entries& onDisk) {
+    // Another velm that started in the same millisecond has the same id.
+    std::uint64_t id = session.SessionID();
+    while (onDisk.contains(SessionKey(id))) {
+      ++id;
+    }
+    session.setSessionID(id);
+    return std::pair{SessionKey(id), session.CompactJson()};
+  });
+  if (!saved) {
+    core::Logger::Println(saved.error());
+  }
+}
+
+bool uploadsAtEnd(std::uint64_t durationMillis) {
+  constexpr std::uint64_t kLongSessionMillis = 10'000;
+  return durationMillis > kLongSessionMillis;
+}
+
+void closeSession(CommandSession& session) {
+  endSession(session);
+  if (uploadsAtEnd(session.Fields().Duration)) {
+    (void)flushSessions();
+  }
+}
+
+std::string getMachineID() {
+  core::config::Store& config = App().Config();
+  if (std::string stored = config.GetString(core::config::kMachineId); !stored.empty()) {
+    return stored;
+  }
+  std::string made = getEventID();
+  config.Set(core::config::kMachineId, made);
+  core::config::SaveConfigOrReport();
+  return made;
+}
+
+std::string getRepositoryID(const std::filesystem::path& workingDirectory) {
+  const std::shared_future<Result<std::string>> answer = OriginAnswer(workingDirectory);
+  const Result<std::string>& origin = answer.get();
+  return origin ? hashString(*origin) : std::string();
+}
+
+std::string getProductNameID(const std::filesystem::path& workingDirectory) {
+  const Result<std::string> productName = project::getProductName(workingDirectory);
+  return productName ? hashString(*productName) : std::string();
+}
+
+}  // namespace velm::analytics

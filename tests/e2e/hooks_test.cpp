@@ -1,0 +1,122 @@
+// What runs around every command: the lookup of the newest velm and its
+// notice, the developer's tools asked once, and how the run ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/isolated_environment.hpp"
+#include "support/registry_fake.hpp"
+#include "support/runner.hpp"
+#include "support/sentry_sink.hpp"
+#include "support/session_files.hpp"
+#include "support/vorn_fake.hpp"
+
+namespace velm::testing {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::system_clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr const char* kNotice =
+    "\n  A new version of Velm is available, version \x1b[32m0.6.2\x1b[39m, this is version "
+    "\x1b[36m0.1.0\x1b[39m\n  The latest version is available on the website:\n  ";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class Hooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("VANTILE_PRODUCTION_VORN", vorn_.BaseUrl());
+    env_.Set("VANTILE_PRODUCTION_REGISTRY", registry_.BaseUrl());
+    env_.Set("VANTILE_INSTALL_URL", "https://install.example.test");
+  }
+  RunResult Velm(const std::vector<std::string>& args) { return RunVelm(args, env_); }
+
+  VornFake vorn_;
+  RegistryFake registry_;
+  IsolatedEnvironment env_;
+};
+
+TEST_F(Hooks, ANewerVelmIsAnnouncedOnceARunBeforeTheCommand) {
+  vorn_.SetLatestVelm("0.6.2");
+
+  const RunResult version = Velm({"version"});
+  EXPECT_EQ(version.out, std::string(kNotice) + "https://install.example.test\n\nv0.1.0\n");
+
+  const RunResult info = Velm({"info"});
+  EXPECT_EQ(Occurrences(info.out, "A new version of Velm is available"), 1U) << info.out;
+  EXPECT_THAT(info.out, Not(HasSubstr("up to date")));
+}
+
+TEST_F(Hooks, AnAnswerKeptLessThanThreeHoursAgoAsksNoOneExceptInfo) {
+  CacheLatestVelm(env_, "0.1.0", system_clock::now() + hours{1});
+  ASSERT_EQ(Velm({"version"}).exitCode, 0);
+  EXPECT_EQ(vorn_.Count(VornOperation::LatestVelm), 0U);
+
+  ASSERT_EQ(Velm({"info"}).exitCode, 0);
+  EXPECT_EQ(vorn_.Count(VornOperation::LatestVelm), 1U) << "info always asks afresh";
+}
+
+TEST_F(Hooks, AnExpiredAnswerIsAskedForAgainAndKeptForThreeHours) {
+  CacheLatestVelm(env_, "0.1.0", system_clock::now() - hours{1});
+  const auto before = system_clock::now();
+  ASSERT_EQ(Velm({"version"}).exitCode, 0);
+
+  EXPECT_EQ(vorn_.Count(VornOperation::LatestVelm), 1U);
+  const nlohmann::json cache =
+      nlohmann::json::parse(env_.ReadFile(env_.UserConfigDir() / "cache.json").value_or("{}"));
+  ASSERT_TRUE(cache.contains("velm-version")) << cache;
+  EXPECT_EQ(cache["velm-version"]["Object"], "0.0.0");
+  const auto kept = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::nanoseconds(cache["velm-version"]["Expiration"].get<std::int64_t>())));
+  EXPECT_GE(kept, before + hours{3});
+  EXPECT_LE(kept, system_clock::now() + hours{3});
+}
+
+TEST_F(Hooks, EachToolIsAskedOnceARun) {
+  ASSERT_EQ(Velm({"info"}).exitCode, 0);
+
+  EXPECT_THAT(env_.Fakes().Calls("node"), SizeIs(1));
+  EXPECT_THAT(env_.Fakes().Calls("yarn"), SizeIs(1));
+  EXPECT_THAT(env_.Fakes().Calls("git"), SizeIs(1));
+}
+
+TEST_F(Hooks, AnUnrecoverableErrorStillStoresTheSessionAndExitsOne) {
+  SentrySink sink;
+  env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
+
+  const RunResult result = Velm({"install"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "not available in this build\n");
+  EXPECT_EQ(OnlySession(env_).at("invokedBy"), "install");
+  const auto events = sink.Events();
+  ASSERT_THAT(events, SizeIs(1));
+  // The scope the session set up: its channels and tool versions.
+  EXPECT_EQ(events[0]["tags"]["node-version"], "20.11.0");
+  EXPECT_EQ(events[0]["tags"]["vorn-channel"], "production");
+}
+
+TEST_F(Hooks, DoNotTrackSendsNoCrashReport) {
+  SentrySink sink;
+  env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
+  env_.Set("DO_NOT_TRACK", "true");
+
+  EXPECT_EQ(Velm({"install"}).exitCode, 1);
+  EXPECT_THAT(sink.Envelopes(), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace velm::testing

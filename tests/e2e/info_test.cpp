@@ -1,0 +1,95 @@
+// `velm info` and `velm version`, as a developer reads them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "analytics/machine.hpp"
+#include "platform/system.hpp"
+#include "support/isolated_environment.hpp"
+#include "support/jwt_maker.hpp"
+#include "support/registry_fake.hpp"
+#include "support/runner.hpp"
+#include "support/vorn_fake.hpp"
+
+namespace velm::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Green(const std::string& text) {
+  return "\x1b[32m" + text + "\x1b[39m";
+}
+std::string Cyan(const std::string& text) {
+  return "\x1b[36m" + text + "\x1b[39m";
+}
+std::string Red(const std::string& text) {
+  return "\x1b[31m" + text + "\x1b[39m";
+}
+
+class Info : public ::testing::Test {
+ protected:
+  RunResult Velm(const std::vector<std::string>& args) { return RunVelm(args, env_); }
+
+  IsolatedEnvironment env_;
+};
+
+TEST_F(Info, WithoutNetworkEverySectionIsShownAndTheLastLineSaysSo) {
+  env_.Fakes().Script("node", {{.args = {"--version"}, .out = "v11.15.0\n"}});
+  env_.Fakes().Remove("yarn");
+  env_.Set("PATH", env_.Fakes().BinFolder().string());  // no other yarn either
+
+  const RunResult result = Velm({"info"});
+
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string expectedStart =
+      "\n  " + Green("Velm details") + "\n  Velm version: " + Cyan("0.1.0") +
+      "\n  Release channel: " + Cyan("latest") + "\n  Vorn channel: " + Cyan("production") +
+      "\n  Registry channel: " + Cyan("production") + "\n\n  " + Green("Dependency details") +
+      "\n  Node version: " + Red("11.15.0") + " (" + Green("12.0.0") +
+      " required)\n  Yarn version: " + Red("not found") + "\n\n  " + Green("System Information") +
+      "\n  Platform: " + Cyan(std::string(platform::OsName())) +
+      "\n  Arch: " + Cyan(std::string(platform::ArchName())) +
+      "\n  Number of CPUs: " + Cyan(std::to_string(platform::LogicalCpus())) +
+      "\n  System Memory: " + Cyan(analytics::ShortSize(platform::TotalMemoryBytes())) +
+      "\n\n  You are not currently logged in. Login with " + Green("velm login") + "\n\n";
+  EXPECT_THAT(result.out, StartsWith(expectedStart));
+  EXPECT_THAT(result.out, EndsWith("\n  No internet connection detected, skipping version check.\n"));
+}
+
+TEST_F(Info, LoggedInAndUpToDate) {
+  VornFake vorn;
+  RegistryFake registry;
+  vorn.SetLatestVelm("0.1.0");
+  env_.Set("VANTILE_PRODUCTION_VORN", vorn.BaseUrl());
+  env_.Set("VANTILE_PRODUCTION_REGISTRY", registry.BaseUrl());
+  env_.Set("VELM_TOKEN", JwtExpiringIn(std::chrono::days{30}));
+  env_.Set("VELM_EMAIL", "dev@example.com");
+
+  const RunResult result = Velm({"info"});
+
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.out,
+              HasSubstr("\n\n  " + Green("User details") + "\n  Email: " + Cyan("dev@example.com") + "\n\n"));
+  EXPECT_THAT(result.out, EndsWith("\n\n  This version of Velm is up to date.\n"));
+}
+
+TEST_F(Info, DoNotTrackIsShown) {
+  env_.Set("DO_NOT_TRACK", "1");
+  const RunResult result = Velm({"info"});
+  EXPECT_THAT(result.out, HasSubstr("\n  Registry channel: " + Cyan("production") + "\n  Usage data: " +
+                                    Cyan("not recorded or sent (DO_NOT_TRACK is set)") + "\n\n"));
+}
+
+TEST_F(Info, VersionPrintsTheBuildsVersionAlone) {
+  const RunResult result = Velm({"version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "v0.1.0\n");
+}
+
+}  // namespace
+}  // namespace velm::testing
