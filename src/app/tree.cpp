@@ -260,7 +260,7 @@ void CommandTree::RunRoot() {
     return;
   }
   core::config::initConfig(globalValues_.at("config"));
-  const commands::CommandSpec root{.use = "velm", .run = [this](const commands::Invocation& /*invocation*/) {
+  const commands::CommandSpec root{.use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
                                      if (printVersion_) {
                                        core::Logger::Println(core::Version());
                                      } else {

@@ -10,6 +10,8 @@ http::Request ServiceRequest(std::string method, std::string url, http::Redirect
   return http::Request{
       .method = std::move(method),
       .url = std::move(url),
+      .headers = {},
+      .body = {},
       .limits = {.connect = limits.connect, .total = limits.request},
       .redirects = redirects,
       .caBundle = core::settings::CaBundle(),
