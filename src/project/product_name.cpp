@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <re2/re2.h>
+
+#include "core/errors.hpp"
+
 namespace velm::project {
 namespace {
 
@@ -120,6 +124,17 @@ Result<std::string> PackageNameOf(std::string_view productName) {
   std::string utf8;
   name.toUTF8String(utf8);
   return KeepPackageNameCharacters(utf8);
+}
+
+std::optional<Error> validateProductName(const std::string& productName) {
+  static const RE2 kTypedName(R"([0-9A-Za-z\s\-]+)");
+  if (productName.empty()) {
+    return core::ProductNameRequiredError;
+  }
+  if (!RE2::FullMatch(productName, kTypedName)) {
+    return core::ProductNameInvalidError;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velm::project

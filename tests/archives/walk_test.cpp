@@ -11,7 +11,7 @@
 
 #include "core/errors.hpp"
 #include "support/temp_folder.hpp"
-#include "tar_builder.hpp"
+#include "support/tar_builder.hpp"
 
 namespace velm::archives {
 namespace {
