@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "support/tar_builder.hpp"
 #include "support/file_checks.hpp"
+#include "support/tar_builder.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velm::archives {

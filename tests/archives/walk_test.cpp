@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "support/temp_folder.hpp"
 #include "support/tar_builder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velm::archives {
 namespace {

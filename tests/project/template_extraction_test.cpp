@@ -20,11 +20,11 @@
 
 #include "core/app.hpp"
 #include "core/config.hpp"
+#include "support/file_checks.hpp"
 #include "support/jwt_maker.hpp"
 #include "support/registry_fake.hpp"
 #include "support/registry_folder.hpp"
 #include "support/tar_builder.hpp"
-#include "support/file_checks.hpp"
 #include "support/temp_folder.hpp"
 #include "term/sink.hpp"
 
