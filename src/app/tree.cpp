@@ -8,13 +8,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/help.hpp"
-#include "app/hooks.hpp"
-#include "core/build_info.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "app/help.hpp"
+#include "app/hooks.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
+#include "core/build_info.hpp"
 
 namespace velm::app {
 
@@ -260,14 +260,13 @@ void CommandTree::RunRoot() {
     return;
   }
   core::config::initConfig(globalValues_.at("config"));
-  const commands::CommandSpec root{
-      .use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
-        if (printVersion_) {
-          core::Logger::Println(core::Version());
-        } else {
-          core::Logger::Print(RootHelp(description_));
-        }
-      }};
+  const commands::CommandSpec root{.use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
+                                     if (printVersion_) {
+                                       core::Logger::Println(core::Version());
+                                     } else {
+                                       core::Logger::Print(RootHelp(description_));
+                                     }
+                                   }};
   RunCommand(root, commands::Invocation{"velm", {}, app_});
 }
 
