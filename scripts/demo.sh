@@ -8,13 +8,14 @@
 #
 # Everything it makes lies in build/demo (VELM_DEMO_FOLDER to choose
 # another), velm's configuration and caches included: the developer's own
-# are left alone.
+# are left alone. velm is built in build/main (VELM_BUILD_FOLDER to reuse
+# another build folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 demo=${VELM_DEMO_FOLDER:-$repo/build/demo}
-build=$repo/build/main
+build=${VELM_BUILD_FOLDER:-$repo/build/main}
 
 step() { printf '\n\033[36m== %s\033[39m\n' "$*"; }
 
