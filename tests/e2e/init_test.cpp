@@ -110,6 +110,49 @@ TEST_F(Init, ATemplateWithABareAtSignIsTheNewestOnTheChannel) {
   EXPECT_EQ(registry_.RequestCount("/" + std::string(kElectronResource)), 0);
 }
 
+TEST_F(Init, OnlyElectronTemplatesBefore20_0_2GetTheRegistrysElectron) {
+  struct Case {
+    std::string templateName;
+    std::string version;
+    bool electronFromRegistry;
+  };
+  const Case cases[] = {
+      {"electron", "20.0.1", true},
+      {"electron", "20.0.2", false},
+      {"other", "20.0.1", false},
+  };
+  folder_.Resource(kElectronResource, TarBuilder().File("electron.exe", "runtime", 0755).TarGz());
+  for (const Case& c : cases) {
+    const std::string title = c.templateName + "@" + c.version;
+    SCOPED_TRACE(title);
+    // Every case's template holds an Electron development dependency.
+    folder_.Publish("@vantile/template-" + c.templateName, c.version,
+                    TemplateArchive(TemplatePackageJson(true)), ">=0.1.0");
+    const fs::path project = env_.WorkDir() / (c.templateName + "-" + c.version);
+    ScriptYarnForElectron(project);
+    const int downloadsBefore = registry_.RequestCount("/" + std::string(kElectronResource));
+
+    const RunResult result = Velm({"init", project.string(), "--template", title, "-n", "My App"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(ProjectPackageJson(project)["templateName"], c.templateName);
+    EXPECT_EQ(registry_.RequestCount("/" + std::string(kElectronResource)) - downloadsBefore,
+              c.electronFromRegistry ? 1 : 0);
+    EXPECT_EQ(fs::exists(project / "node_modules/electron/path.txt"), c.electronFromRegistry);
+  }
+}
+
+TEST_F(Init, ATemplateVersionTheRegistryDoesNotHaveMakesNoProject) {
+  PublishSampleRegistry();
+
+  const RunResult result = Velm({"init", "my-app", "--template", "electron@1.4.0", "-n", "My App"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Could not init project.\n"));
+  EXPECT_TRUE(fs::is_empty(Project()));
+  EXPECT_THAT(YarnCallsIn(Project()), IsEmpty());
+}
+
 TEST_F(Init, WithoutBulkCachesWarnsAndCreatesTheProjectAllTheSame) {
   PublishTemplate("20.2.0", TemplatePackageJson(false));
   folder_.Tag(kTemplatePackage, "latest", "20.2.0");
