@@ -147,6 +147,10 @@ BackgroundWork startBackgroundWork(const TemplateSelection& selection, const std
   };
 }
 
+// The template excludes this velm: the notice has said what to do, so the
+// run fails without a crash report.
+const Error kVelmOutsideTemplateRange("the template requires a different version of Velm");
+
 // This velm may work on the template; otherwise the notice, and an error so
 // that no project is made and the run fails.
 Status checkVelmAllowed(const TemplateSelection& selection, const net::RegistryPackageEntry& entry,
@@ -167,7 +171,7 @@ Status checkVelmAllowed(const TemplateSelection& selection, const net::RegistryP
       !shown) {
     return shown;
   }
-  return Fail("the template requires a different version of Velm");
+  return Fail(kVelmOutsideTemplateRange);
 }
 
 struct NewProject {
@@ -329,6 +333,10 @@ void Init(const Invocation& invocation, const InitOptions& options) {
     return;
   }
   if (Status made = initProject(directory, !invocation.args.empty(), options); !made) {
+    if (made.error().Is(kVelmOutsideTemplateRange)) {
+      app.HasEncounteredUnrecoverableError = true;
+      return;
+    }
     core::Logger::Println("Could not init project.");
     core::PrintUnrecoverableErrAndSendToSentry(made.error());
   }

@@ -149,6 +149,7 @@ TEST_F(Init, ATemplateVersionTheRegistryDoesNotHaveMakesNoProject) {
 
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Could not init project.\n"));
+  EXPECT_TRUE(sentry_.WaitForEvents(1, std::chrono::seconds(10))) << "a failed init is reported";
   EXPECT_TRUE(fs::is_empty(Project()));
   EXPECT_THAT(YarnCallsIn(Project()), IsEmpty());
 }
@@ -169,12 +170,15 @@ TEST_F(Init, ATemplateThatExcludesThisVelmWritesNoProjectFiles) {
   PublishTemplate("20.1.0", TemplatePackageJson(false), ">=99.0.0");
   folder_.Tag(kTemplatePackage, "latest", "20.1.0");
   PublishBulkCaches("20.1.0");
+  vorn_.SetLatestVelm("99.1.0");
 
   const RunResult result = Velm({"init", "my-app", "-n", "My App"});
 
   EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("99.1.0"));
   EXPECT_THAT(result.out, HasSubstr("requires Velm to be at version"));
-  EXPECT_THAT(result.out, HasSubstr("Could not init project.\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Could not init project.")));
+  EXPECT_EQ(sentry_.Events().size(), 0U) << "a velm to update is no crash";
   ASSERT_TRUE(fs::is_directory(Project()));
   EXPECT_TRUE(fs::is_empty(Project()));
   EXPECT_THAT(YarnCallsIn(Project()), IsEmpty());

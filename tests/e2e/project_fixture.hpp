@@ -19,7 +19,9 @@
 #include "support/registry_fake.hpp"
 #include "support/registry_folder.hpp"
 #include "support/runner.hpp"
+#include "support/sentry_sink.hpp"
 #include "support/tar_builder.hpp"
+#include "support/vorn_fake.hpp"
 
 namespace velm::testing {
 
@@ -56,6 +58,8 @@ class ProjectFixture : public ::testing::Test {
     env_.Set("VELM_EMAIL", "dev@example.test");
     env_.Set("VANTILE_PRODUCTION_REGISTRY", registry_.BaseUrl());
     env_.Set("VANTILE_ONLINE_CHECK_URL", registry_.BaseUrl());
+    env_.Set("VANTILE_SENTRY_DSN", sentry_.Dsn());
+    env_.Set("VANTILE_PRODUCTION_VORN", vorn_.BaseUrl());
     registry_.ServeFolder(folder_.Root());
   }
 
@@ -118,6 +122,8 @@ class ProjectFixture : public ::testing::Test {
 
   IsolatedEnvironment env_;
   RegistryFake registry_;
+  SentrySink sentry_;
+  VornFake vorn_;
   RegistryFolder folder_{env_.Root() / "registry", registry_.BaseUrl()};
 };
 
