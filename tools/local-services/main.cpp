@@ -4,8 +4,6 @@
 // and serves until it is interrupted or terminated.
 //
 //   velm-local-services --registry-folder DIR [--account EMAIL:PASSWORD]
-#include <csignal>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/signals.hpp"
 #include "support/registry_fake.hpp"
 #include "support/sentry_sink.hpp"
 #include "support/vorn_fake.hpp"
@@ -59,17 +58,6 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options) {
   return args.size() % 2 == 0 && !options.registryFolder.empty();
 }
 
-// Blocked before the servers start their threads, so that every thread
-// leaves the stop signals to sigwait below.
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +71,9 @@ int main(int argc, char** argv) {
     std::cerr << "velm-local-services: " << options.registryFolder << " is not a folder\n";
     return 1;
   }
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before the servers start their threads, so that every thread leaves the
+  // stop signals to the wait below.
+  velm::platform::BlockStopSignals();
   try {
     velm::testing::RegistryFake registry;
     registry.ServeFolder(fs::canonical(options.registryFolder));
@@ -97,8 +86,7 @@ int main(int argc, char** argv) {
               << "sentry " << sentry.Dsn() << "\n"
               << "account " << options.email << "\n"
               << "ready" << std::endl;
-    int signal = 0;
-    sigwait(&stop, &signal);
+    velm::platform::WaitForStopRequest();
     std::cout << "stopping: " << sentry.Events().size() << " crash report(s) received" << std::endl;
   } catch (const std::exception& failure) {
     std::cerr << "velm-local-services: " << failure.what() << "\n";
