@@ -37,7 +37,8 @@ fi
 echo "node $(node --version), yarn $(yarn --version)"
 
 step "Building velm"
-cmake -S . -B "$build" -G Ninja >/dev/null
+# The local services are built on the test support library.
+cmake -S . -B "$build" -G Ninja -DVELM_TESTS=ON >/dev/null
 cmake --build "$build" --target velm velm-local-services
 velm=$build/src/velm
 
