@@ -135,13 +135,18 @@ TEST_F(CommandShell, AnUnknownCommandPrintsTheErrorTwiceAndExitsZero) {
 TEST_F(CommandShell, AnUnrecoverableErrorExitsOneAfterThePostRunHook) {
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
-  const RunResult result = Velm({"install"});
+  // A project without an Electron version: install-electron fails before it
+  // needs a login or the network.
+  env_.WriteFile(
+      env_.WorkDir() / "package.json",
+      R"({"templateName": "electron", "templateVersion": "20.0.1", "velmVersionRange": ">=0.1.0"})");
+  const RunResult result = Velm({"install-electron"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "not available in this build\n");
+  EXPECT_THAT(result.out, HasSubstr("Could not install electron.\n"));
   // The post-run clean-up flushed the report before the process ended.
   const auto events = sink.Events();
   ASSERT_EQ(events.size(), 1U);
-  EXPECT_THAT(events[0].dump(), HasSubstr("Ran command install"));
+  EXPECT_THAT(events[0].dump(), HasSubstr("Ran command install-electron"));
 }
 
 TEST_F(CommandShell, AVanishedWorkingDirectoryStopsTheCommand) {
