@@ -1,5 +1,7 @@
 #include "app/hooks.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -93,6 +95,14 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
 
 void postRunAll(const commands::Invocation& invocation) {
   invocation.app.Cleanup();
+  if (invocation.app.CaughtSignalToTerminal) {
+    // The interrupt thread is still ending the children (a command's wait
+    // returns as soon as the first of them dies) and exits itself once they
+    // are gone: exiting here would leave the rest of their trees running.
+    for (;;) {
+      pause();
+    }
+  }
   if (invocation.app.HasEncounteredUnrecoverableError) {
     ExitWithCode(1);
   }

@@ -1,12 +1,33 @@
 #include "commands/command.hpp"
+#include "commands/project_checks.hpp"
+#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "project/dependencies.hpp"
 
 namespace velm::commands {
+namespace {
+
+void Install(const Invocation& invocation) {
+  if (!loggedIn(invocation.app)) {
+    return;
+  }
+  const std::filesystem::path& directory = invocation.app.WorkingDirectory();
+  if (!velmAllowedForProject(directory)) {
+    core::Logger::Fatalln("Failing install due to template requiring a different version of Velm");
+  }
+  if (Status installed = project::install(directory); !installed) {
+    core::Logger::Println("Could not install project.");
+    core::PrintUnrecoverableErrAndSendToSentry(installed.error());
+  }
+}
+
+}  // namespace
 
 CommandSpec InstallCommand() {
   return {
       .use = "install [working directory]",
       .shortText = "Installs and checks dependencies for a project",
-      .run = NotAvailable,
+      .run = Install,
   };
 }
 

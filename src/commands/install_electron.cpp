@@ -1,6 +1,10 @@
 #include <memory>
 
 #include "commands/command.hpp"
+#include "commands/project_checks.hpp"
+#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "project/electron.hpp"
 
 namespace velm::commands {
 namespace {
@@ -8,6 +12,17 @@ namespace {
 struct InstallElectronOptions {
   bool sandbox = false;
 };
+
+void InstallElectron(const Invocation& invocation, const InstallElectronOptions& options) {
+  const std::filesystem::path& directory = invocation.app.WorkingDirectory();
+  if (!velmAllowedForProject(directory)) {
+    core::Logger::Fatalln("Failing install-electron due to template requiring a different version of Velm");
+  }
+  if (Status installed = project::installElectron(directory, options.sandbox); !installed) {
+    core::Logger::Println("Could not install electron.");
+    core::PrintUnrecoverableErrAndSendToSentry(installed.error());
+  }
+}
 
 }  // namespace
 
@@ -21,7 +36,7 @@ CommandSpec InstallElectronCommand() {
           {
               {"--sandbox", "If we're running the sandbox version", &options->sandbox},
           },
-      .run = [options](const Invocation& invocation) { NotAvailable(invocation); },
+      .run = [options](const Invocation& invocation) { InstallElectron(invocation, *options); },
   };
 }
 

@@ -5,6 +5,7 @@
 // none of them depends on how it is kept or uploaded.
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace velm::core {
@@ -35,6 +36,21 @@ class UsageSession {
 
   virtual std::shared_ptr<UsageEvent> AddEvent(const std::string& name) = 0;
   virtual void SetMetadata(const std::string& key, UsageValue value) = 0;
+};
+
+// An event whose duration is set when the scope that timed it ends, however
+// it ends.
+class TimedUsageEvent {
+ public:
+  explicit TimedUsageEvent(std::shared_ptr<UsageEvent> event) : event_(std::move(event)) {}
+  TimedUsageEvent(const TimedUsageEvent&) = delete;
+  TimedUsageEvent& operator=(const TimedUsageEvent&) = delete;
+  ~TimedUsageEvent() { event_->SetDuration(); }
+
+  UsageEvent* operator->() const { return event_.get(); }
+
+ private:
+  std::shared_ptr<UsageEvent> event_;
 };
 
 // What records nothing: the session before the pre-run hook opened one, and

@@ -1,19 +1,18 @@
 #include "project/package_rewrite.hpp"
 
-#include "core/printable.hpp"
-
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <re2/re2.h>
 
+#include "core/printable.hpp"
 #include "project/json_writer.hpp"
 #include "project/product_name.hpp"
+#include "versions/rules.hpp"
 
 namespace velm::project {
 namespace {
@@ -39,28 +38,10 @@ bool IsPackageNameInScope(std::string_view nameInScope) {
   return RE2::FullMatch(nameInScope, kName);
 }
 
-// Text from the registry or from a template, made safe to print and store.
-
-// Stand-in for the version-range test of the versions module: whether
-// `version` (read up to its first "-", strictly as MAJOR.MINOR.PATCH) lies
-// in "<20.0.2", or an error when it cannot be read.
-Result<bool> versionBelowModernTemplates(std::string_view version) {
-  static const RE2 kRelease(
-      "(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(?:\\+[0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*)?");
-  constexpr std::array<std::uint64_t, 3> kFirstModern = {20, 0, 2};
-  std::array<std::uint64_t, 3> release{};
-  // A part too large for 64 bits fails the match as well.
-  if (!RE2::FullMatch(version.substr(0, version.find('-')), kRelease, &release[0], &release[1],
-                      &release[2])) {
-    return Fail("the template version is not MAJOR.MINOR.PATCH");
-  }
-  return release < kFirstModern;
-}
-
 // Templates before 20.0.2 read the old "vantile" marker; a version that
 // cannot be read counts as old.
 bool needsVantileMarker(std::string_view templateVersion) {
-  const Result<bool> below = versionBelowModernTemplates(templateVersion);
+  const Result<bool> below = versions::versionWithinRange(templateVersion, "<20.0.2");
   return !below || *below;
 }
 
@@ -142,7 +123,7 @@ Status followCommitChannel(Json& document, const NewestCommitVersion& newestComm
     document[entry.list->key][entry.package] = version;
     (**resolutions)[entry.package] = version;
     printLine(core::Printable(fmt::format("Overriding {} {} version {} with {}", entry.list->kind,
-                                                   entry.package, entry.previous, version)));
+                                          entry.package, entry.previous, version)));
   }
   return {};
 }

@@ -8,6 +8,10 @@
 
 #include "core/unicode.hpp"
 
+#include <re2/re2.h>
+
+#include "core/errors.hpp"
+
 namespace velm::project {
 namespace {
 
@@ -83,6 +87,17 @@ Result<std::string> PackageNameOf(std::string_view productName) {
   std::string ascii = core::unicode::ToLatinAscii(replaced).value_or(replaced);
   std::ranges::transform(ascii, ascii.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return KeepPackageNameCharacters(ascii);
+}
+
+std::optional<Error> validateProductName(const std::string& productName) {
+  static const RE2 kTypedName(R"([0-9A-Za-z\s\-]+)");
+  if (productName.empty()) {
+    return core::ProductNameRequiredError;
+  }
+  if (!RE2::FullMatch(productName, kTypedName)) {
+    return core::ProductNameInvalidError;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velm::project

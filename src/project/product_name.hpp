@@ -2,6 +2,7 @@
 // The package name a new project gets from the product name the developer
 // typed: "Café Déjà Vu" becomes "cafe-deja-vu".
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ inline constexpr std::size_t kMaxProductNameBytes = 64 * 1024;
 // of symbols only). A sequence that is not UTF-8 reads as an unknown
 // character, which ends up as a "-" like any other symbol.
 Result<std::string> PackageNameOf(std::string_view productName);
+
+// The rule for a product name typed at the prompt: ASCII letters, digits,
+// white space and hyphens. core::ProductNameRequiredError when empty,
+// core::ProductNameInvalidError otherwise.
+std::optional<Error> validateProductName(const std::string& productName);
 
 }  // namespace velm::project

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_checks.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_folder.hpp"
 
@@ -25,18 +26,8 @@ namespace fs = std::filesystem;
 using velm::testing::TarBuilder;
 using velm::testing::TempFolder;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-unsigned ModeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using velm::testing::ModeOf;
+using velm::testing::ReadBytes;
 
 // A test folder with the target folder and, beside it, a folder "outside"
 // holding a sentinel file that no archive may reach. Every test runs with
@@ -77,7 +68,7 @@ class ExtractTest : public ::testing::TestWithParam<detail::WorkingFolder> {
       ::lstat(path.c_str(), &status);
       std::string description = std::to_string(status.st_mode) + "/" + std::to_string(status.st_nlink) + "/";
       if (S_ISREG(status.st_mode) && path.parent_path() != temp_.Path()) {
-        description += Read(path);
+        description += ReadBytes(path);
       } else if (S_ISLNK(status.st_mode)) {
         description += fs::read_symlink(path).string();
       }
@@ -104,7 +95,7 @@ TEST_P(ExtractTest, UnpacksFoldersFilesModesAndLinks) {
   Status extracted = Extract(archive);
   ASSERT_TRUE(extracted.has_value()) << extracted.error().Text();
 
-  EXPECT_EQ(Read(Target() / "a/b/c/deep.txt"), "deep");
+  EXPECT_EQ(ReadBytes(Target() / "a/b/c/deep.txt"), "deep");
   EXPECT_EQ(ModeOf(Target() / "a"), 0700U);
   EXPECT_EQ(ModeOf(Target() / "a/b"), 0750U);
   EXPECT_EQ(ModeOf(Target() / "a/b/c/deep.txt"), 0640U);
@@ -114,8 +105,8 @@ TEST_P(ExtractTest, UnpacksFoldersFilesModesAndLinks) {
       fs::last_write_time(Target() / "run.sh"),
       fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(velm::testing::kEntryTime)));
   EXPECT_EQ(fs::read_symlink(Target() / "a/link"), "b/c/deep.txt");
-  EXPECT_EQ(Read(Target() / "a/link"), "deep");
-  EXPECT_EQ(Read(Target() / "a/b/up"), "ro");
+  EXPECT_EQ(ReadBytes(Target() / "a/link"), "deep");
+  EXPECT_EQ(ReadBytes(Target() / "a/b/up"), "ro");
   EXPECT_TRUE(fs::equivalent(Target() / "a/hard", Target() / "a/b/c/deep.txt"));
   ExpectNothingOutsideChanged();
 }
@@ -130,10 +121,10 @@ TEST_P(ExtractTest, ReplacesExistingFilesWithoutWritingThroughThem) {
   ASSERT_TRUE(extracted.has_value()) << extracted.error().Text();
   for (const char* name : {"plain.txt", "was-a-link", "was-a-hard-link"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Target() / name))) << name;
-    EXPECT_EQ(Read(Target() / name), "new") << name;
+    EXPECT_EQ(ReadBytes(Target() / name), "new") << name;
   }
   EXPECT_EQ(ModeOf(Target() / "was-a-hard-link"), 0600U);
-  EXPECT_EQ(Read(Outside() / "sentinel"), "untouched");
+  EXPECT_EQ(ReadBytes(Outside() / "sentinel"), "untouched");
 }
 
 TEST_P(ExtractTest, CreatesAMissingFolderWithItsParents) {
@@ -141,7 +132,7 @@ TEST_P(ExtractTest, CreatesAMissingFolderWithItsParents) {
   const fs::path dist = Target() / "node_modules/electron/dist";
   Status extracted = detail::ExtractArchive(archive, dist, {}, GetParam());
   ASSERT_TRUE(extracted.has_value()) << extracted.error().Text();
-  EXPECT_EQ(Read(dist / "electron"), "binary");
+  EXPECT_EQ(ReadBytes(dist / "electron"), "binary");
 }
 
 TEST_P(ExtractTest, DropsSetIdAndStickyBits) {
@@ -198,6 +189,13 @@ TEST_P(ExtractTest, RefusesLinksAndSpecialFiles) {
       {"write through an archived link",
        TarBuilder().Folder("sub").Symlink("inner", "sub").File("inner/x", "x"), nothing, "inner/x",
        "symlink"},
+      {"link made through a link on disk", TarBuilder().Symlink("link/new", "sentinel"), linkToOutside,
+       "link/new", "can lead outside"},
+      {"hard link made through a link on disk", TarBuilder().File("a", "a").HardLink("link/hard", "a"),
+       linkToOutside, "link/hard", "symlink"},
+      {"hard link to an archived link",
+       TarBuilder().File("a", "a").Symlink("inner", "a").HardLink("hard", "inner"), nothing, "hard",
+       "is not a file inside"},
       {"link climbing out", TarBuilder().Symlink("link", "../outside"), nothing, "link",
        "the link target ../outside can lead outside the folder"},
       {"link climbing out from below", TarBuilder().Symlink("a/b/link", "../../../outside/sentinel"), nothing,
@@ -282,7 +280,7 @@ TEST_P(ExtractTest, LeavesTheProcesssWorkingFolderAlone) {
   const fs::path before = fs::current_path();
   ASSERT_TRUE(Extract(TarBuilder().File("a", "a")).has_value());
   EXPECT_EQ(fs::current_path(), before);
-  EXPECT_EQ(Read(Target() / "a"), "a");
+  EXPECT_EQ(ReadBytes(Target() / "a"), "a");
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkingFolders, ExtractTest,

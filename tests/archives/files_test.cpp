@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_checks.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velm::archives {
@@ -18,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using velm::testing::TempFolder;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-unsigned ModeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using velm::testing::ModeOf;
+using velm::testing::ReadBytes;
 
 // A known umask for the test, the process's own again afterwards.
 class ScopedUmask {
@@ -62,7 +53,7 @@ constexpr fs::perms kMode0640 = fs::perms::owner_read | fs::perms::owner_write |
 TEST_F(FilesTest, WritesANestedFileWithItsModeAndMakesItsParents) {
   Status written = WriteFileInFolder(Folder(), ".yarn/releases/yarn.cjs", "yarn", kMode0640);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
-  EXPECT_EQ(Read(Folder() / ".yarn/releases/yarn.cjs"), "yarn");
+  EXPECT_EQ(ReadBytes(Folder() / ".yarn/releases/yarn.cjs"), "yarn");
   EXPECT_EQ(ModeOf(Folder() / ".yarn/releases/yarn.cjs"), 0640U);
   EXPECT_EQ(ModeOf(Folder() / ".yarn"), 0755U);
   EXPECT_EQ(ModeOf(Folder() / ".yarn/releases"), 0755U);
@@ -86,14 +77,14 @@ TEST_F(FilesTest, ReplacesFilesAndLinksWithoutWritingThroughThem) {
     Status written = WriteFileInFolder(Folder(), name, "new", kMode0640);
     ASSERT_TRUE(written.has_value()) << written.error().Text();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Folder() / name)));
-    EXPECT_EQ(Read(Folder() / name), "new");
+    EXPECT_EQ(ReadBytes(Folder() / name), "new");
   }
-  EXPECT_EQ(Read(Outside() / "sentinel"), "untouched");
+  EXPECT_EQ(ReadBytes(Outside() / "sentinel"), "untouched");
 }
 
 TEST_F(FilesTest, CleansDotsThatStayInside) {
   ASSERT_TRUE(WriteFileInFolder(Folder(), "./a/../b//c", "c", kMode0640).has_value());
-  EXPECT_EQ(Read(Folder() / "b/c"), "c");
+  EXPECT_EQ(ReadBytes(Folder() / "b/c"), "c");
   EXPECT_FALSE(fs::exists(Folder() / "a"));
 }
 
@@ -124,9 +115,9 @@ TEST_F(FilesTest, RefusesPathsThatLeaveTheFolderOrPassThroughWhatIsThere) {
     EXPECT_TRUE(text.starts_with("writing " + c.relative.substr(0, 256))) << text;
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
   }
-  EXPECT_EQ(Read(Outside() / "sentinel"), "untouched");
+  EXPECT_EQ(ReadBytes(Outside() / "sentinel"), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(Outside()), fs::directory_iterator()), 1);
-  EXPECT_EQ(Read(Folder() / "file"), "a file");
+  EXPECT_EQ(ReadBytes(Folder() / "file"), "a file");
   EXPECT_TRUE(fs::is_empty(Folder() / "folder"));
 }
 
@@ -134,14 +125,14 @@ TEST_F(FilesTest, CopyFileCreatesOrTruncatesTheDestination) {
   const fs::path source = Outside() / "sentinel";
   const fs::path fresh = Folder() / "fresh";
   ASSERT_TRUE(copyFile(source, fresh).has_value());
-  EXPECT_EQ(Read(fresh), "untouched");
+  EXPECT_EQ(ReadBytes(fresh), "untouched");
   EXPECT_EQ(ModeOf(fresh), 0644U);  // 0666 under the umask
 
   const fs::path longer = Folder() / "longer";
   std::ofstream(longer) << "a much longer text than the source";
   fs::permissions(longer, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(copyFile(source, longer).has_value());
-  EXPECT_EQ(Read(longer), "untouched");
+  EXPECT_EQ(ReadBytes(longer), "untouched");
   EXPECT_EQ(ModeOf(longer), 0600U);  // an existing file keeps its mode
 }
 

@@ -156,19 +156,23 @@ TEST_F(CommandShell, AnUnknownCommandPrintsTheErrorTwiceAndExitsZero) {
 TEST_F(CommandShell, AnUnrecoverableErrorExitsOneAfterThePostRunHook) {
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
-  const RunResult result = Velm({"install"});
+  // A project without an Electron version: install-electron fails before it
+  // needs a login or the network.
+  env_.WriteFile(
+      env_.WorkDir() / "package.json",
+      R"({"templateName": "electron", "templateVersion": "20.0.1", "velmVersionRange": ">=0.1.0"})");
+  const RunResult result = Velm({"install-electron"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "not available in this build\n");
+  EXPECT_THAT(result.out, HasSubstr("Could not install electron.\n"));
   // The post-run clean-up flushed the report before the process ended. (The
   // unreachable Vorn service of this test is reported too.)
   std::vector<std::string> reports;
   for (const auto& event : sink.Events()) {
-    if (event.dump().find("not available in this build") != std::string::npos) {
+    if (event.dump().find("Ran command install-electron") != std::string::npos) {
       reports.push_back(event.dump());
     }
   }
-  ASSERT_EQ(reports.size(), 1U);
-  EXPECT_THAT(reports[0], HasSubstr("Ran command install"));
+  EXPECT_EQ(reports.size(), 1U);
 }
 
 TEST_F(CommandShell, AVanishedWorkingDirectoryStopsTheCommand) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/errors.hpp"
+
 namespace velm::project {
 namespace {
 
@@ -66,6 +68,20 @@ TEST(ProductNameTest, RefusesNamesBeyondTheLimit) {
   Result<std::string> name = PackageNameOf(std::string(kMaxProductNameBytes + 1, 'a'));
   ASSERT_FALSE(name.has_value());
   EXPECT_EQ(name.error().Text(), "the product name is longer than 65536 bytes");
+}
+
+TEST(ProductNameTest, TypedNamesHoldOnlyLettersDigitsSpacesAndHyphens) {
+  for (const char* valid : {"My Product", "Lab  Rig 2", "a-b", "X"}) {
+    EXPECT_FALSE(validateProductName(valid).has_value()) << valid;
+  }
+  for (const char* invalid : {"my_product", "Caf\u00e9", "R&D", "dots.too", "tab\x01"}) {
+    const std::optional<Error> problem = validateProductName(invalid);
+    ASSERT_TRUE(problem.has_value()) << invalid;
+    EXPECT_TRUE(problem->Is(core::ProductNameInvalidError)) << invalid;
+  }
+  const std::optional<Error> empty = validateProductName("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->Is(core::ProductNameRequiredError));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velm::testing {
 namespace {
@@ -96,6 +97,11 @@ void RegistryFake::Hang(const std::string& path) {
   canned_[path] = Canned{0, "", 0, true};
 }
 
+void RegistryFake::AnswerAfter(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
+}
+
 int RegistryFake::RequestCount(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(std::count(requested_.begin(), requested_.end(), path));
@@ -119,6 +125,12 @@ void RegistryFake::WaitUntilReleased() {
 void RegistryFake::Handle(const httplib::Request& request, httplib::Response& response) {
   std::unique_lock lock(mutex_);
   requested_.push_back(request.path);
+  if (delay_.count() > 0) {
+    const std::chrono::milliseconds delay = delay_;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+  }
   const auto found = canned_.find(request.path);
   if (found == canned_.end()) {
     lock.unlock();
@@ -152,7 +164,13 @@ bool RegistryFake::ServeFromFolder(const std::string& path, httplib::Response& r
   if (root.empty() || path.find("..") != std::string::npos) {
     return false;
   }
-  const std::filesystem::path file = root / std::filesystem::path(path).relative_path();
+  std::filesystem::path file = root / std::filesystem::path(path).relative_path();
+  // A package's folder answers with its index, as an npm registry answers a
+  // package name with its document: package managers can then install the
+  // registry's packages too.
+  if (std::filesystem::is_directory(file)) {
+    file /= "index.json";
+  }
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (error || !std::filesystem::is_regular_file(file)) {

@@ -3,6 +3,7 @@
 // chosen paths with the status or body a test needs, can hold a request open
 // without answering, and records every request so a test can assert that no
 // traffic happened.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -39,7 +40,8 @@ class RegistryFake {
   [[nodiscard]] int Port() const { return port_; }
 
   // Files below `root` are served under their relative path, streamed from
-  // disk so that large files never sit in memory.
+  // disk so that large files never sit in memory. A folder is answered with
+  // its "index.json", so package managers can install from the tree.
   void ServeFolder(std::filesystem::path root);
   // `path` (starting with "/") answers 200 with `body`.
   void SetFile(const std::string& path, std::string body);
@@ -50,6 +52,8 @@ class RegistryFake {
   void SetTruncated(const std::string& path, std::string body, std::size_t keptBytes);
   // `path` accepts the request and never answers (until the fake is destroyed).
   void Hang(const std::string& path);
+  // Every later request is answered only after `delay`, as by a distant registry.
+  void AnswerAfter(std::chrono::milliseconds delay);
 
   // Requests received for `path`, and for any path.
   [[nodiscard]] int RequestCount(const std::string& path) const;
@@ -79,6 +83,7 @@ class RegistryFake {
   bool stopping_ = false;
   std::map<std::string, Canned> canned_;
   std::filesystem::path root_;
+  std::chrono::milliseconds delay_{0};
   std::vector<std::string> requested_;
 };
 
