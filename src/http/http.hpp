@@ -31,8 +31,8 @@ struct Limits {
 struct Request {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   Limits limits;
   Redirects redirects = Redirects::SameOrigin;
   // A reply body larger than this fails the request.
