@@ -1,6 +1,8 @@
 #include "dev/environment.hpp"
 
 #include <array>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,21 @@ void ReportScriptStartFailure(const Error& /*error*/) {
   core::Logger::Println("Failed to start command");
 }
 
+// The lookup's answer is what the next start's notice rests on, so a start
+// whose script ended quickly gives it a moment to finish and be stored.
+std::shared_future<void> StartTemplateUpdateCheck(const fs::path& projectDirectory) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = finished->get_future().share();
+  core::goRoutineWithGracefulExit(
+      [projectDirectory, finished] {
+        const Status checked = checks::asyncCheckForTemplateUpdates(projectDirectory);
+        finished->set_value();
+        return checked;
+      },
+      "async check for template updates");
+  return done;
+}
+
 // The notice rests on what an earlier run's lookup stored: the lookup this
 // run started may not have finished.
 void ShowTemplateUpdateNotice(const fs::path& projectDirectory) {
@@ -72,9 +89,7 @@ Status RunDevelopmentScript(const fs::path& projectDirectory, Variant variant) {
     return Fail(launch.error());
   }
   recordStartMetadata(*app.Session(), projectDirectory);
-  core::goRoutineWithGracefulExit(
-      [projectDirectory] { return checks::asyncCheckForTemplateUpdates(projectDirectory); },
-      "async check for template updates");
+  const std::shared_future<void> templateCheck = StartTemplateUpdateCheck(projectDirectory);
   ShowTemplateUpdateNotice(projectDirectory);
 
   Result<YarnChild> child = startYarn({.args = std::move(variant.args),
@@ -85,7 +100,9 @@ Status RunDevelopmentScript(const fs::path& projectDirectory, Variant variant) {
     variant.reportStartFailure(child.error());
     return Fail(child.error());
   }
-  if (Status ended = child->Wait(); !ended) {
+  const Status ended = child->Wait();
+  (void)templateCheck.wait_for(app.Limits().versionLookupWait);
+  if (!ended) {
     core::Logger::Println("Could not start development environment:");
     return Fail(ended.error());
   }
