@@ -16,6 +16,7 @@
 #include "platform/unique_fd.hpp"
 #include "project_fixture.hpp"
 #include "support/loopback_address.hpp"
+#include "support/registry_fake.hpp"
 
 namespace velm::testing {
 namespace {
@@ -188,6 +189,29 @@ TEST_F(StartCommand, ANewerTemplateFoundByAnEarlierRunIsAnnounced) {
                         "this is version \x1b[36m2.0.0\x1b[39m\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("For a changelog head to:")));
   EXPECT_EQ(YarnRuns().size(), 1U);
+}
+
+TEST_F(StartCommand, TheTemplateLookupOfAShortStartIsKeptForTheNextStart) {
+  WriteProject("react", "2.0.0");
+  RegistryFake registry;
+  registry.SetFile("/@vantile/template-react/index.json",
+                   nlohmann::json{{"dist-tags", {{"latest", "2.1.0"}}},
+                                  {"versions",
+                                   {{"2.1.0",
+                                     {{"dist",
+                                       {{"tarball", registry.BaseUrl() + "react-2.1.0.tgz"},
+                                        {"integrity", "sha512-AAAA"}}}}}}}}
+                       .dump());
+  env_.Set("VANTILE_PRODUCTION_REGISTRY", registry.BaseUrl());
+
+  const RunResult first = Velm({"start"});
+  const RunResult second = Velm({"start"});
+
+  EXPECT_EQ(first.exitCode, 0) << first.out;
+  EXPECT_THAT(first.out, Not(HasSubstr("A new version of the react template")));
+  EXPECT_THAT(second.out,
+              HasSubstr("  A new version of the react template is available, version \x1b[32m2.1.0\x1b[39m, "
+                        "this is version \x1b[36m2.0.0\x1b[39m\n"));
 }
 
 TEST_F(StartCommand, EveryLineOfTheBuildToolsIsShownBeforeTheRunEnds) {
