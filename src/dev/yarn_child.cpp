@@ -1,25 +1,12 @@
 #include "dev/yarn_child.hpp"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <utility>
 
 #include "core/app.hpp"
 #include "core/devtools.hpp"
 #include "core/frame.hpp"
-#include "platform/terminal.hpp"
 
 namespace velm::dev {
-namespace {
-
-// A child in velm's process group may end of the terminal's Ctrl+C before
-// velm's own interrupt handling has marked the run as interrupted.
-bool EndedByCtrlC(const platform::ExitStatus& status) {
-  return status.signaled && status.code == 128 + SIGINT;
-}
-
-}  // namespace
 
 Result<YarnChild> startYarn(const YarnScript& script) {
   platform::ChildSpec spec = core::devtools::LongLived(
@@ -30,12 +17,6 @@ Result<YarnChild> startYarn(const YarnScript& script) {
     spec.in = platform::Stdio::Null;
     spec.out = platform::Stdio::Pipe;
     spec.err = platform::Stdio::Pipe;
-  } else if (platform::IsTerminal(STDIN_FILENO)) {
-    // A script handed the terminal may read it (a watcher's keys, a prompt),
-    // and the terminal stops any process outside its foreground group that
-    // does. So it stays in velm's group: Ctrl+C then reaches it beside velm,
-    // which ends its whole tree all the same.
-    spec.ownProcessGroup = false;
   }
   Result<platform::Child> child = platform::StartChild(spec);
   if (!child) {
@@ -65,7 +46,7 @@ Status YarnChild::Wait() {
     // Reaped: its process id may be given to another process now.
     app.ProcessesToCleanup.Remove(child_.Pid());
   }
-  if (app.CaughtSignalToTerminal || (ended && EndedByCtrlC(*ended))) {
+  if (app.CaughtSignalToTerminal) {
     return {};
   }
   if (!ended) {

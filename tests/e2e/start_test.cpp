@@ -115,21 +115,6 @@ TEST_F(StartCommand, TheScriptFindsTheHoistThroughItsOnlyPortVariable) {
   EXPECT_EQ(velm->Wait(), 0) << velm->Output();
 }
 
-TEST_F(StartCommand, AScriptHandedTheTerminalCanReadIt) {
-  WriteProject("react", "1.0.0");
-  env_.Fakes().Script("yarn", {{.args = kRunStart, .out = "ready\n", .echoInputLine = true}});
-
-  const std::unique_ptr<PtySession> velm = StartVelmInPty({"start"}, env_);
-  ASSERT_TRUE(velm->ExpectOutput("ready"));
-  velm->Send("hello\n");
-
-  EXPECT_TRUE(velm->ExpectOutput("read: hello")) << velm->Output();
-  EXPECT_EQ(velm->Wait(), 0) << velm->Output();
-  const std::vector<CallRecord> runs = YarnRuns();
-  ASSERT_EQ(runs.size(), 1U);
-  EXPECT_NE(runs[0].pgid, runs[0].pid) << "in velm's process group, which the terminal lets read";
-}
-
 TEST_F(StartCommand, PositionalArgumentsGoToTheStartScriptOfTheProjectTheyName) {
   WriteProject("react", "1.0.0", nlohmann::json::object(), "app");
 
@@ -209,15 +194,14 @@ TEST_F(StartCommand, ANewerTemplateFoundByAnEarlierRunIsAnnounced) {
 TEST_F(StartCommand, TheTemplateLookupOfAShortStartIsKeptForTheNextStart) {
   WriteProject("react", "2.0.0");
   RegistryFake registry;
-  registry.SetFile(
-      "/@vantile/template-react/index.json",
-      nlohmann::json{
-          {"dist-tags", {{"latest", "2.1.0"}}},
-          {"versions",
-           {{"2.1.0",
-             {{"dist",
-               {{"tarball", registry.BaseUrl() + "react-2.1.0.tgz"}, {"integrity", "sha512-AAAA"}}}}}}}}
-          .dump());
+  registry.SetFile("/@vantile/template-react/index.json",
+                   nlohmann::json{{"dist-tags", {{"latest", "2.1.0"}}},
+                                  {"versions",
+                                   {{"2.1.0",
+                                     {{"dist",
+                                       {{"tarball", registry.BaseUrl() + "react-2.1.0.tgz"},
+                                        {"integrity", "sha512-AAAA"}}}}}}}}
+                       .dump());
   env_.Set("VANTILE_PRODUCTION_REGISTRY", registry.BaseUrl());
 
   const RunResult first = Velm({"start"});

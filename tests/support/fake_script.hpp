@@ -36,8 +36,6 @@ struct FakeRule {
   // Ignore SIGINT, as tools that handle Ctrl+C themselves do; a grandchild
   // inherits it.
   bool ignoreInterrupts = false;
-  // After the output, read one line of input and print it back as "read: <line>".
-  bool echoInputLine = false;
   Grandchild grandchild = Grandchild::None;
   // Files written before any output, relative to the fake's working directory.
   std::map<std::string, std::string> writeFiles{};
@@ -50,7 +48,7 @@ struct FakeRule {
   }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FakeRule, args, prefix, out, err, exitCode, sleepMs, forever,
-                                                ignoreInterrupts, echoInputLine, grandchild, writeFiles)
+                                                ignoreInterrupts, grandchild, writeFiles)
 
 struct FakeScript {
   std::vector<FakeRule> rules{};

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -205,11 +204,6 @@ int Run(int argc, char** argv) {
   WriteFiles(rule.writeFiles);
   WriteAll(STDOUT_FILENO, rule.out);
   WriteAll(STDERR_FILENO, rule.err);
-  if (rule.echoInputLine) {
-    std::string line;
-    std::getline(std::cin, line);
-    WriteAll(STDOUT_FILENO, "read: " + line + "\n");
-  }
   if (rule.forever) {
     WaitToBeKilled();
   }
