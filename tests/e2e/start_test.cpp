@@ -194,14 +194,15 @@ TEST_F(StartCommand, ANewerTemplateFoundByAnEarlierRunIsAnnounced) {
 TEST_F(StartCommand, TheTemplateLookupOfAShortStartIsKeptForTheNextStart) {
   WriteProject("react", "2.0.0");
   RegistryFake registry;
-  registry.SetFile("/@vantile/template-react/index.json",
-                   nlohmann::json{{"dist-tags", {{"latest", "2.1.0"}}},
-                                  {"versions",
-                                   {{"2.1.0",
-                                     {{"dist",
-                                       {{"tarball", registry.BaseUrl() + "react-2.1.0.tgz"},
-                                        {"integrity", "sha512-AAAA"}}}}}}}}
-                       .dump());
+  registry.SetFile(
+      "/@vantile/template-react/index.json",
+      nlohmann::json{
+          {"dist-tags", {{"latest", "2.1.0"}}},
+          {"versions",
+           {{"2.1.0",
+             {{"dist",
+               {{"tarball", registry.BaseUrl() + "react-2.1.0.tgz"}, {"integrity", "sha512-AAAA"}}}}}}}}
+          .dump());
   env_.Set("VANTILE_PRODUCTION_REGISTRY", registry.BaseUrl());
 
   const RunResult first = Velm({"start"});
