@@ -1,5 +1,6 @@
 #include "app/execute.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,7 +42,11 @@ int Execute(int argc, char** argv) {
       app.Hub()->Flush(kParserErrorFlushLimit);
     }
   });
-  return 0;
+  // The same way out as every other end of a run: detached background tasks
+  // (the hoist, a registry lookup, the crash transport) may still be using
+  // process-wide state, so static destructors must not run under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace velm::app

@@ -320,6 +320,11 @@ std::string templateVersionCacheKey(const std::string& templateName, const std::
   return "templateVersion:" + templateName + ":" + channel;
 }
 
+std::optional<std::string> latestKnownTemplateVersion(const std::string& templateName,
+                                                      const std::string& channel) {
+  return CachedText(templateVersionCacheKey(templateName, channel));
+}
+
 Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirectory) {
   const Result<project::TemplateInformation> information = project::getTemplateInformation(projectDirectory);
   if (!information) {
@@ -345,7 +350,7 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
     return false;
   }
   const std::optional<std::string> latest =
-      CachedText(templateVersionCacheKey(information->templateName, information->templateChannel));
+      latestKnownTemplateVersion(information->templateName, information->templateChannel);
   if (!latest) {
     return false;
   }

@@ -3,6 +3,7 @@
 // this velm work on the project's template, should the developer be told of
 // a newer velm or a newer template, and may files be overwritten.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/app.hpp"
@@ -83,6 +84,10 @@ Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirector
 bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDirectory);
 // The timed-cache key of a template's newest version on a channel.
 std::string templateVersionCacheKey(const std::string& templateName, const std::string& channel);
+// The newest version of a template on a channel that a lookup of the last 3
+// hours stored, if any.
+std::optional<std::string> latestKnownTemplateVersion(const std::string& templateName,
+                                                      const std::string& channel);
 void displayNewTemplateVersionMessage(const std::string& templateName, const std::string& channel,
                                       const std::string& versionOnDisk, const std::string& versionOnServer);
 

@@ -39,8 +39,8 @@ struct OptionSpec {
 };
 
 struct CommandSpec {
-  std::string use;        // "init [working directory]"
-  std::string shortText;  // one line for the help
+  std::string use{};        // "init [working directory]"
+  std::string shortText{};  // one line for the help
   bool hidden = false;
   ArgumentRule argumentRule{};           // empty: any number of arguments
   std::vector<std::string> validArgs{};  // what shell completion offers

@@ -40,6 +40,9 @@ struct ExitStatus {
   [[nodiscard]] bool Success() const { return code == 0 && !signaled; }
 };
 
+// How a child ended, in the words of a shell: "exit status 1", "signal: killed".
+std::string DescribeExit(const ExitStatus& status);
+
 // One running (or finished) child. Owns the pipe descriptors; a child that is
 // still running when its owner goes away is reaped by a detached thread once it
 // ends, so it never stays a zombie and the owner never blocks on it.

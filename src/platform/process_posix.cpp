@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -542,6 +544,21 @@ std::optional<fs::path> FindOnPath(const std::string& program) {
     }
   }
   return std::nullopt;
+}
+
+std::string DescribeExit(const ExitStatus& status) {
+  if (!status.signaled) {
+    return "exit status " + std::to_string(status.code);
+  }
+  const int signal = status.code - 128;
+  // sigdescr_np, unlike strsignal, shares no buffer between threads.
+  const char* description = sigdescr_np(signal);
+  if (description == nullptr) {
+    return "signal " + std::to_string(signal);
+  }
+  std::string text = description;
+  text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+  return "signal: " + text;
 }
 
 std::map<std::string, std::string> CurrentEnvironment() {

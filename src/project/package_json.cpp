@@ -232,6 +232,28 @@ Result<bool> isModernTemplate(const fs::path& projectDirectory) {
   return versions::isModernTemplate(identity->name, identity->Version());
 }
 
+Result<TemplateGeneration> templateGeneration(const fs::path& projectDirectory) {
+  const Result<bool> modern = isModernTemplate(projectDirectory);
+  if (!modern) {
+    return Fail(modern.error());
+  }
+  const Result<bool> legacy = isLegacyTemplate(projectDirectory);
+  if (!legacy) {
+    return Fail(legacy.error());
+  }
+  if (*modern) {
+    return TemplateGeneration::Current;
+  }
+  return *legacy ? TemplateGeneration::Legacy : TemplateGeneration::Oldest;
+}
+
+Status requireVantileProject(const fs::path& projectDirectory) {
+  if (!hasPackageJsonKey(projectDirectory, {"vantile"}).value_or(false)) {
+    return Fail(core::NotVantileProjectFolderError);
+  }
+  return {};
+}
+
 Result<TemplateInformation> getTemplateInformation(const fs::path& projectDirectory) {
   Result<Json> document = readPackageJsonObject(projectDirectory);
   if (!document) {

@@ -51,6 +51,19 @@ Result<bool> templateMatchesVersion(const std::filesystem::path& projectDirector
 Result<bool> isLegacyTemplate(const std::filesystem::path& projectDirectory);
 Result<bool> isModernTemplate(const std::filesystem::path& projectDirectory);
 
+// The three ways templates have been started and built.
+enum class TemplateGeneration {
+  Oldest,   // "electron" below 13.1.0, or without a version
+  Legacy,   // "electron" from 13.1.0 up to, not including, 20.0.2
+  Current,  // any other template, and "electron" from 20.0.2
+};
+// Asks isModernTemplate, then isLegacyTemplate; an error of either is the error.
+Result<TemplateGeneration> templateGeneration(const std::filesystem::path& projectDirectory);
+
+// core::NotVantileProjectFolderError unless package.json can be read and has
+// a top-level "vantile" member.
+Status requireVantileProject(const std::filesystem::path& projectDirectory);
+
 // Each member is empty when absent or not text. Control characters are
 // removed: these texts end up on the console and in usage records.
 struct TemplateInformation {

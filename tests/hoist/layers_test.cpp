@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hoist_fixture.hpp"
+#include "support/loopback_address.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -143,10 +144,7 @@ TEST(RecoveryTest, FailingHandlerGets500AndTheServiceGoesOn) {
 class RawConnection {
  public:
   explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = velm::testing::LoopbackAddress(port);
     timeval limit{.tv_sec = 10, .tv_usec = 0};
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

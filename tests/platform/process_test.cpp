@@ -28,11 +28,16 @@ TEST(StartChildTest, PipesKeepOutputStreamsApartAndReportTheExit) {
     const char* out;
     const char* err;
     ExitStatus status;
+    const char* described;
   };
   const Case cases[] = {
-      {"printf 'one\\ntwo'; exit 3", "one\ntwo", "", {.code = 3, .signaled = false}},
-      {"echo out; echo err >&2", "out\n", "err\n", {.code = 0, .signaled = false}},
-      {"echo before; kill -TERM $$", "before\n", "", {.code = 128 + SIGTERM, .signaled = true}},
+      {"printf 'one\\ntwo'; exit 3", "one\ntwo", "", {.code = 3, .signaled = false}, "exit status 3"},
+      {"echo out; echo err >&2", "out\n", "err\n", {.code = 0, .signaled = false}, "exit status 0"},
+      {"echo before; kill -TERM $$",
+       "before\n",
+       "",
+       {.code = 128 + SIGTERM, .signaled = true},
+       "signal: terminated"},
   };
   for (const Case& c : cases) {
     ChildSpec spec = Shell(c.script);
@@ -47,6 +52,7 @@ TEST(StartChildTest, PipesKeepOutputStreamsApartAndReportTheExit) {
     ASSERT_TRUE(status) << status.error().Text();
     EXPECT_EQ(status->code, c.status.code) << c.script;
     EXPECT_EQ(status->signaled, c.status.signaled) << c.script;
+    EXPECT_EQ(DescribeExit(*status), c.described) << c.script;
   }
 }
 

@@ -159,30 +159,52 @@ TEST_F(PackageJsonTest, TemplateMatchesVersionIsFalseWithoutAVersion) {
 }
 
 TEST_F(PackageJsonTest, TemplateKindsComeFromTheProjectFile) {
+  using enum TemplateGeneration;
   struct Case {
     std::string content;
     std::optional<bool> modern, legacy;  // nothing: an error
+    std::optional<TemplateGeneration> generation;
   };
   const std::vector<Case> cases = {
-      {R"({"templateName": "electron", "templateVersion": "13.0.9"})", false, false},
-      {R"({"templateName": "electron", "templateVersion": "13.1.0"})", false, true},
-      {R"({"templateName": "electron", "templateVersion": "20.0.1"})", false, true},
-      {R"({"templateName": "electron", "templateVersion": "20.0.1-next.4"})", false, true},
-      {R"({"templateName": "electron", "templateVersion": "20.0.2"})", true, true},
-      {R"({"templateName": "electron"})", false, false},
-      {R"({"templateName": "electron", "templateVersion": 20})", false, false},
-      {R"({"templateName": "blank-app", "templateVersion": "1.0.0"})", true, false},
-      {R"({"templateName": 7, "templateVersion": "20.0.2"})", true, false},
-      {R"({})", true, false},
-      {R"({"templateName": "electron", "templateVersion": "v20"})", std::nullopt, std::nullopt},
+      {R"({"templateName": "electron", "templateVersion": "12.5.0"})", false, false, Oldest},
+      {R"({"templateName": "electron", "templateVersion": "13.0.9"})", false, false, Oldest},
+      {R"({"templateName": "electron", "templateVersion": "13.1.0"})", false, true, Legacy},
+      {R"({"templateName": "electron", "templateVersion": "20.0.1"})", false, true, Legacy},
+      {R"({"templateName": "electron", "templateVersion": "20.0.1-next.4"})", false, true, Legacy},
+      {R"({"templateName": "electron", "templateVersion": "20.0.2"})", true, true, Current},
+      {R"({"templateName": "electron"})", false, false, Oldest},
+      {R"({"templateName": "electron", "templateVersion": 20})", false, false, Oldest},
+      {R"({"templateName": "blank-app", "templateVersion": "1.0.0"})", true, false, Current},
+      {R"({"templateName": "react", "templateVersion": "12.5.0"})", true, false, Current},
+      {R"({"templateName": 7, "templateVersion": "20.0.2"})", true, false, Current},
+      {R"({})", true, false, Current},
+      {R"({"templateName": "electron", "templateVersion": "v20"})", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     WritePackageJson(c.content);
     const Result<bool> modern = isModernTemplate(Project());
     const Result<bool> legacy = isLegacyTemplate(Project());
+    const Result<TemplateGeneration> generation = templateGeneration(Project());
     EXPECT_EQ(modern ? std::optional(*modern) : std::nullopt, c.modern);
     EXPECT_EQ(legacy ? std::optional(*legacy) : std::nullopt, c.legacy);
+    EXPECT_EQ(generation ? std::optional(*generation) : std::nullopt, c.generation);
+  }
+}
+
+TEST_F(PackageJsonTest, AProjectIsAFolderWhosePackageJsonHasAVantileMember) {
+  EXPECT_TRUE(requireVantileProject(Project()).error().Is(core::NotVantileProjectFolderError));
+  for (const std::string& content :
+       std::vector<std::string>{R"({"name": "app", "templateName": "electron"})", "[1]", "{not json",
+                                R"({"app": {"vantile": {}}})"}) {
+    WritePackageJson(content);
+    const Status project = requireVantileProject(Project());
+    ASSERT_FALSE(project) << content;
+    EXPECT_TRUE(project.error().Is(core::NotVantileProjectFolderError)) << content;
+  }
+  for (const std::string& content : std::vector<std::string>{R"({"vantile": {}})", R"({"vantile": null})"}) {
+    WritePackageJson(content);
+    EXPECT_TRUE(requireVantileProject(Project())) << content;
   }
 }
 

@@ -33,6 +33,9 @@ struct FakeRule {
   int exitCode = 0;
   int sleepMs = 0;       // before exiting
   bool forever = false;  // never exit; only a signal ends the run
+  // Ignore SIGINT, as tools that handle Ctrl+C themselves do; a grandchild
+  // inherits it.
+  bool ignoreInterrupts = false;
   Grandchild grandchild = Grandchild::None;
   // Files written before any output, relative to the fake's working directory.
   std::map<std::string, std::string> writeFiles{};
@@ -45,7 +48,7 @@ struct FakeRule {
   }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FakeRule, args, prefix, out, err, exitCode, sleepMs, forever,
-                                                grandchild, writeFiles)
+                                                ignoreInterrupts, grandchild, writeFiles)
 
 struct FakeScript {
   std::vector<FakeRule> rules{};

@@ -192,6 +192,10 @@ int Run(int argc, char** argv) {
                     .sid = getsid(0),
                     .blockedSignals = SignalsIn("SigBlk:"),
                     .ignoredSignals = SignalsIn("SigIgn:")};
+  // After the record has taken the signals as inherited.
+  if (rule.ignoreInterrupts) {
+    signal(SIGINT, SIG_IGN);
+  }
   if (rule.grandchild != Grandchild::None) {
     record.grandchildPid = SpawnGrandchild(rule.grandchild);
   }

@@ -1,0 +1,61 @@
+#include "dev/yarn_child.hpp"
+
+#include <utility>
+
+#include "core/app.hpp"
+#include "core/devtools.hpp"
+#include "core/frame.hpp"
+
+namespace velm::dev {
+
+Result<YarnChild> startYarn(const YarnScript& script) {
+  platform::ChildSpec spec = core::devtools::LongLived(
+      {.program = core::devtools::kYarn, .args = script.args, .workingDirectory = script.directory});
+  spec.environment = script.environment;
+  const bool filtered = script.console == Console::Filtered;
+  if (filtered) {
+    spec.in = platform::Stdio::Null;
+    spec.out = platform::Stdio::Pipe;
+    spec.err = platform::Stdio::Pipe;
+  }
+  Result<platform::Child> child = platform::StartChild(spec);
+  if (!child) {
+    return Fail(child.error());
+  }
+  core::App& app = core::App::Current();
+  app.ProcessesToCleanup.Add(child->Pid());
+  if (app.CaughtSignalToTerminal) {
+    // The interrupt may have read the list before the child was on it.
+    (void)core::terminateProcess(child->Pid());
+  }
+  YarnChild started(std::move(*child));
+  if (filtered) {
+    started.filters_.emplace(
+        startOutputFilters(started.child_.StdoutFd(), started.child_.StderrFd(), app.Session()));
+  }
+  return started;
+}
+
+Status YarnChild::Wait() {
+  const Result<platform::ExitStatus> ended = child_.Wait();
+  if (filters_) {
+    filters_->Wait();
+  }
+  core::App& app = core::App::Current();
+  if (ended) {
+    // Reaped: its process id may be given to another process now.
+    app.ProcessesToCleanup.Remove(child_.Pid());
+  }
+  if (app.CaughtSignalToTerminal) {
+    return {};
+  }
+  if (!ended) {
+    return Fail(ended.error());
+  }
+  if (!ended->Success()) {
+    return Fail(platform::DescribeExit(*ended));
+  }
+  return {};
+}
+
+}  // namespace velm::dev
