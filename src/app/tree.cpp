@@ -278,21 +278,22 @@ void CommandTree::RunCommand(const commands::CommandSpec& spec, commands::Invoca
   postRunAll(invocation);
 }
 
-// The root itself runs between the hooks like any command; its help flag
-// does not, as no command runs then.
+// The root itself runs between the hooks like any command; its help and
+// version flags do not, as no command runs then.
 void CommandTree::RunRoot() {
   if (rootHelp_) {
     core::Logger::Print(RootHelp(description_));
     return;
   }
+  if (printVersion_) {
+    core::Logger::Println(core::Version());
+    return;
+  }
   core::config::initConfig(globalValues_.at("config"));
-  const commands::CommandSpec root{.use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
-                                     if (printVersion_) {
-                                       core::Logger::Println(core::Version());
-                                     } else {
-                                       core::Logger::Print(RootHelp(description_));
-                                     }
-                                   }};
+  const commands::CommandSpec root{
+      .use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
+        core::Logger::Print(RootHelp(description_));
+      }};
   RunCommand(root, commands::Invocation{"velm", {}, app_});
 }
 

@@ -13,7 +13,6 @@
 #include "commands/command.hpp"
 #include "commands/template_usage.hpp"
 #include "core/config.hpp"
-#include "core/devtools.hpp"
 #include "core/errors.hpp"
 #include "core/frame.hpp"
 #include "core/json.hpp"
@@ -23,6 +22,7 @@
 #include "net/progress.hpp"
 #include "net/registry.hpp"
 #include "platform/files.hpp"
+#include "project/dependencies.hpp"
 #include "project/json_writer.hpp"
 #include "project/migrations.hpp"
 #include "project/package_json.hpp"
@@ -72,13 +72,6 @@ struct NewTemplate {
 
 void Breadcrumb(core::App& app, const std::string& message) {
   app.Hub()->AddBreadcrumb({.category = "upgrade", .message = message, .level = crash::Level::Info});
-}
-
-// Installs the project's packages once package.json is merged: `yarn
-// install` in the project, on the console, as the install commands run it.
-Status installDependencies(const fs::path& projectDirectory) {
-  return core::devtools::RunInConsole(
-      {.program = core::devtools::kYarn, .args = {"install"}, .workingDirectory = projectDirectory});
 }
 
 Promise<net::RegistryPackageEntry> LookUp(core::App& app, const project::TemplateSelection& selection) {
@@ -290,7 +283,7 @@ Status upgrade(UpgradeRun& run) {
       !merged) {
     return merged;
   }
-  if (Status installed = installDependencies(run.project); !installed) {
+  if (Status installed = project::installDependencies(run.project); !installed) {
     return installed;
   }
   if (Status migrated = project::migrate(run.project, selection.name, information->templateVersion,

@@ -21,7 +21,7 @@ platform::ChildSpec SpecFor(const Run& run) {
 // arguments may come from project files: they are made printable.
 Error ExitFailure(const Run& run, const platform::ExitStatus& status) {
   return Error(
-      Printable(fmt::format("{} {}: exit status {}", run.program, fmt::join(run.args, " "), status.code)));
+      Printable(fmt::format("{} {}: {}", run.program, fmt::join(run.args, " "), platform::DescribeExit(status))));
 }
 
 }  // namespace

@@ -44,10 +44,8 @@ Status Succeeded(const platform::ChildSpec& spec, const Result<platform::ExitSta
   if (ended->Success()) {
     return {};
   }
-  if (ended->signaled) {
-    return Fail(fmt::format("{}: ended by signal {}", Describe(spec), ended->code - 128));
-  }
-  return Fail(fmt::format("{}: exit status {}", Describe(spec), ended->code));
+  // The command line may come from project files.
+  return Fail(core::Printable(fmt::format("{}: {}", Describe(spec), platform::DescribeExit(*ended))));
 }
 
 platform::ChildSpec Yarn(const fs::path& projectDirectory, std::vector<std::string> args) {

@@ -62,7 +62,7 @@ TEST_F(CommandShell, RootAloneAndHelpPrintTheRootHelp) {
 
 TEST_F(CommandShell, FirstRunWritesTheConfigurationOwnerOnly) {
   ASSERT_FALSE(fs::exists(UserConfig()));
-  ASSERT_EQ(Velm({"--version"}).exitCode, 0);
+  ASSERT_EQ(Velm({"version"}).exitCode, 0);
   const std::optional<std::string> written = env_.ReadFile(UserConfig());
   ASSERT_TRUE(written.has_value());
   EXPECT_THAT(*written, HasSubstr("channel: \"latest\""));
@@ -81,7 +81,7 @@ TEST_F(CommandShell, EnvironmentBeatsTheFileAndTheCommandLineBeatsTheEnvironment
 
   fs::remove(UserConfig());
   env_.Set("VELM_REGISTRY", "https://from-environment.example/");
-  ASSERT_EQ(Velm({"--registry", "https://from-command-line.example/", "--version"}).exitCode, 0);
+  ASSERT_EQ(Velm({"--registry", "https://from-command-line.example/", "version"}).exitCode, 0);
   EXPECT_THAT(*env_.ReadFile(UserConfig()), HasSubstr("registry: \"https://from-command-line.example/\""));
 }
 

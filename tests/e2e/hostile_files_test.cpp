@@ -121,28 +121,29 @@ void ExpectPrintable(const std::string& text) {
 TEST_P(HostileLocalFile, HelpAndVersionStillWork) {
   const fs::path path = Place();
 
+  const RunResult versionCommand = RunVelm({"version"}, env_);
   const RunResult version = RunVelm({"--version"}, env_);
   const RunResult help = RunVelm({"--help"}, env_);
-  const RunResult versionCommand = RunVelm({"version"}, env_);
 
+  EXPECT_EQ(versionCommand.exitCode, 0) << versionCommand.out << versionCommand.err;
+  EXPECT_THAT(versionCommand.out, ::testing::EndsWith("v0.1.0\n"));
   EXPECT_EQ(version.exitCode, 0) << version.err;
-  EXPECT_THAT(version.out, ::testing::EndsWith("v0.1.0\n"));
+  EXPECT_EQ(version.out, "v0.1.0\n");
   EXPECT_EQ(help.exitCode, 0) << help.err;
   EXPECT_THAT(help.out, HasSubstr("Visit "));
-  EXPECT_EQ(versionCommand.signal, 0) << versionCommand.out << versionCommand.err;
-  EXPECT_LT(versionCommand.exitCode, 2) << versionCommand.out << versionCommand.err;
 
   // The first run met the file; velm's own new configuration hides a file
   // in the working folder from then on.
   const std::string notice = std::string(GetParam().notice);
-  const std::string before = version.out.substr(0, version.out.size() - std::string("v0.1.0\n").size());
+  const std::string before =
+      versionCommand.out.substr(0, versionCommand.out.size() - std::min<std::size_t>(versionCommand.out.size(), 7));
   if (notice.empty()) {
     EXPECT_EQ(before, "");
   } else {
     EXPECT_THAT(before, HasSubstr(notice));
     EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
   }
-  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(versionCommand.err, "");
   for (const RunResult* run : {&version, &help, &versionCommand}) {
     ExpectPrintable(run->out);
     ExpectPrintable(run->err);
