@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
   };
   std::map<std::string, std::vector<double>> wall;
   std::map<std::string, std::vector<double>> cpu;
-  for (const auto& [name, argv] : programs) {
-    RunTimed(argv);  // warm the page cache
+  for (const auto& [name, command] : programs) {
+    RunTimed(command);  // warm the page cache
   }
   for (int run = 0; run < runs; ++run) {
-    for (const auto& [name, argv] : programs) {
-      const Timing timing = RunTimed(argv);
+    for (const auto& [name, command] : programs) {
+      const Timing timing = RunTimed(command);
       wall[name].push_back(timing.wallMs);
       cpu[name].push_back(timing.cpuMs);
     }
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   const double trueCpu = Median(cpu["/bin/true"]);
   std::printf("medians of %d runs\n%-20s %10s %10s %10s %10s\n", runs, "program", "wall ms", "x true", "cpu ms",
               "x true");
-  for (const auto& [name, argv] : programs) {
+  for (const auto& [name, command] : programs) {
     const double w = Median(wall[name]);
     const double c = Median(cpu[name]);
     std::printf("%-20s %10.3f %10.2f %10.3f %10.2f\n", name.c_str(), w, w / trueWall, c,
