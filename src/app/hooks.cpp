@@ -16,6 +16,7 @@
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 #include "core/timed_cache.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 
@@ -117,6 +118,9 @@ void StartInterruptHandling(core::App& app) {
     for (const pid_t child : app.ProcessesToCleanup.Snapshot()) {
       (void)core::terminateProcess(child);  // the process exits either way
     }
+    // A child that shared the terminal's Ctrl+C may have died of it first;
+    // what it left behind is velm's own now.
+    (void)platform::KillDescendants();
     ExitWithCode(ExitCode(app));
   }).detach();
 }

@@ -4,6 +4,7 @@
 // before a document exists, so nothing that later walks it (our code, or the
 // library's copy, comparison and printing, which recurse) meets a deep one.
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -30,5 +31,27 @@ Result<nlohmann::ordered_json> ParseBoundedOrdered(std::string_view text, std::s
 // document itself, when it is an array or object, is level 1). Walks
 // without recursion, so a document of any origin may be measured.
 bool NestedDeeperThan(const nlohmann::json& document, std::size_t levels);
+
+// The member at the end of `path` (object keys, outermost first), or nothing
+// when a step is missing or not an object.
+template <class Path>
+const nlohmann::json* MemberAt(const nlohmann::json& document, const Path& path) {
+  const nlohmann::json* node = &document;
+  for (const auto& key : path) {
+    if (!node->is_object()) {
+      return nullptr;
+    }
+    const auto found = node->find(key);
+    if (found == node->end()) {
+      return nullptr;
+    }
+    node = &*found;
+  }
+  return node;
+}
+
+inline const nlohmann::json* MemberAt(const nlohmann::json& document, std::initializer_list<std::string_view> path) {
+  return MemberAt<std::initializer_list<std::string_view>>(document, path);
+}
 
 }  // namespace velm::core::json

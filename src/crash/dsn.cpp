@@ -1,31 +1,23 @@
 #include "crash/dsn.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+#include <re2/re2.h>
 
-#include <memory>
-#include <optional>
+#include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace velm::crash {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-// A part of a parsed URL, or nothing when the URL has no such part.
-std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<char, CurlTextDeleter> owned(raw);
-  return std::string(raw);
+// Parsed without libcurl: the DSN is read at every start, and opening
+// libcurl for it would cost every command, --version included, far more
+// than the rest of start-up. The groups: scheme, user information, host
+// (a bracketed IPv6 address or a name), port, path.
+const RE2& DsnPattern() {
+  static const RE2 pattern(
+      R"(([A-Za-z][A-Za-z0-9+.\-]*)://(?:([^@/?#]*)@)?(\[[0-9A-Fa-f:.]+\]|[^/?#:@\[\]]+)(?::([0-9]+))?(/[^?#]*)?(?:[?#].*)?)");
+  return pattern;
 }
 
 Error InvalidDsn(std::string_view text, std::string_view reason) {
@@ -40,30 +32,32 @@ std::string Dsn::EnvelopeUrl() const {
 }
 
 Result<Dsn> ParseDsn(std::string_view text) {
-  const UrlHandle url(curl_url());
-  if (!url) {
-    return Fail("out of memory while parsing the crash-report DSN");
-  }
-  const std::string owned(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
+  std::string scheme;
+  std::string userInformation;
+  Dsn dsn;
+  std::string path;
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), DsnPattern(), &scheme, &userInformation,
+                      &dsn.host, &dsn.port, &path)) {
     return Fail(InvalidDsn(text, "not a URL"));
   }
-  Dsn dsn;
-  dsn.text = owned;
-  dsn.scheme = UrlPart(url.get(), CURLUPART_SCHEME).value_or("");
+  if (!dsn.port.empty() && (dsn.port.size() > 5 || std::stoi(dsn.port) > 65535)) {
+    return Fail(InvalidDsn(text, "the port is out of range"));
+  }
+  dsn.text = std::string(text);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  dsn.scheme = scheme;
   if (dsn.scheme != "https" && dsn.scheme != "http") {
     return Fail(InvalidDsn(text, "the scheme must be https or http"));
   }
-  dsn.publicKey = UrlPart(url.get(), CURLUPART_USER).value_or("");
+  dsn.publicKey = userInformation.substr(0, userInformation.find(':'));
   if (dsn.publicKey.empty()) {
     return Fail(InvalidDsn(text, "no public key"));
   }
-  dsn.host = UrlPart(url.get(), CURLUPART_HOST).value_or("");
-  dsn.port = UrlPart(url.get(), CURLUPART_PORT).value_or("");
-  const std::string path = UrlPart(url.get(), CURLUPART_PATH).value_or("/");
+  // The path always starts with a slash, when there is one at all.
   const std::size_t lastSlash = path.rfind('/');
-  dsn.path = path.substr(0, lastSlash + 1);
-  dsn.projectId = path.substr(lastSlash + 1);
+  dsn.path = lastSlash == std::string::npos ? std::string("/") : path.substr(0, lastSlash + 1);
+  dsn.projectId = lastSlash == std::string::npos ? std::string() : path.substr(lastSlash + 1);
   if (dsn.projectId.empty()) {
     return Fail(InvalidDsn(text, "no project id"));
   }

@@ -2,6 +2,7 @@
 // The hoist: velm's loopback HTTP service beside the yarn child of `start`,
 // `build` and `run`. The project's tooling finds it through the port in the
 // child's VTL_VELM_PORT, and reports health, check-ins and errors to it.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,8 +21,14 @@ inline constexpr std::string_view kPortVariable = "VTL_VELM_PORT";
 Result<int> getFreePort(int preferred);
 
 // Serves the hoist on 127.0.0.1:`port` until the process ends. Returns only
-// when the listener fails: the error is then printed through the log and
-// sent to the crash reporter.
+// when the listener fails, with its error.
+Status serveHoist(int port, std::shared_ptr<core::UsageSession> session);
+
+// Prints the error of a hoist that stopped serving through the log and sends
+// it to the crash reporter.
+void reportIfStopped(const Status& served);
+
+// serveHoist, then reportIfStopped.
 void startHoist(int port, std::shared_ptr<core::UsageSession> session);
 
 // `inherited` with exactly one VTL_VELM_PORT entry, holding `port`: an
@@ -41,5 +48,17 @@ struct Launch {
 // the hoist listens and retries on its side. When no port can be had, the
 // caller prints its own message.
 Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session);
+
+// How launchHoist serves: the velm program takes serveHoist from its module
+// (LoadedServer), so the HTTP library is mapped only when a hoist runs; tests
+// and benchmarks, linked with the service itself, pass serveHoist.
+using Server = std::function<Status(int port, std::shared_ptr<core::UsageSession> session)>;
+Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session, Server serve);
+Server LoadedServer();
+
+// The module and its entry: velm_hoist_serve(port, &session, &status).
+inline constexpr const char* kModuleName = "libvelm-hoist.so";
+inline constexpr const char* kModuleEntry = "velm_hoist_serve";
+using ModuleEntry = void (*)(int, std::shared_ptr<core::UsageSession>*, Status*);
 
 }  // namespace velm::hoist

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/printable.hpp"
 #include "core/settings.hpp"
@@ -50,24 +51,8 @@ Error NotFoundAt(const std::string& address, long status) {
       fmt::format("Registry failed to find file {}, responding with a {}", address, status));
 }
 
-// The member at `path`, or nothing when a step is missing or not an object.
-const Json* MemberAt(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* node = &root;
-  for (std::string_view key : path) {
-    if (!node->is_object()) {
-      return nullptr;
-    }
-    const auto found = node->find(key);
-    if (found == node->end()) {
-      return nullptr;
-    }
-    node = &*found;
-  }
-  return node;
-}
-
 std::optional<std::string> TextAt(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* node = MemberAt(root, path);
+  const Json* node = core::json::MemberAt(root, path);
   if (node == nullptr || !node->is_string()) {
     return std::nullopt;
   }
@@ -126,7 +111,7 @@ Result<RegistryPackageEntry> resolveExactVersion(const std::string& packageName,
   if (!index) {
     return Fail(index.error());
   }
-  const Json* versions = MemberAt(*index, {"versions"});
+  const Json* versions = core::json::MemberAt(*index, {"versions"});
   if (versions == nullptr || !versions->is_object()) {
     core::Logger::Printf("Failed to find version %s for package %s, parsing error\n", version, packageName);
     return Fail(core::ParseVersionError);

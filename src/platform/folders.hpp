@@ -15,4 +15,7 @@ std::optional<std::filesystem::path> SystemConfigDir();
 // with vantile/velm).
 std::optional<std::filesystem::path> UserCacheDir();
 
+// The folder of the running velm program itself, links resolved.
+std::optional<std::filesystem::path> ProgramFolder();
+
 }  // namespace velm::platform

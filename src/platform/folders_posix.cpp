@@ -77,4 +77,13 @@ std::optional<fs::path> UserCacheDir() {
   return VelmFolderIn("XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<fs::path> ProgramFolder() {
+  std::error_code failed;
+  const fs::path program = fs::read_symlink("/proc/self/exe", failed);
+  if (failed) {
+    return std::nullopt;
+  }
+  return program.parent_path();
+}
+
 }  // namespace velm::platform

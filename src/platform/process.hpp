@@ -30,7 +30,12 @@ struct ChildSpec {
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
-  // A group of its own, so that the terminal's Ctrl+C reaches velm, not the child.
+  // A group of its own, so that the terminal's Ctrl+C reaches velm, not the
+  // child. Except for a child that reads velm's terminal while velm is in its
+  // foreground: the terminal lets only the foreground group read, so that
+  // child stays in velm's group and gets the Ctrl+C too. velm then adopts the
+  // descendants such a child leaves behind when it dies, so KillDescendants
+  // still finds them.
   bool ownProcessGroup = false;
 };
 
@@ -83,6 +88,9 @@ Result<Child> StartChild(const ChildSpec& spec);
 // its process group or session (found through /proc). Succeeds when nothing of
 // the tree is left running.
 Status KillProcessTree(pid_t pid);
+
+// Forcibly ends every descendant of velm, as KillProcessTree does for a child.
+Status KillDescendants();
 
 // Output of a short-lived program: its standard output (and standard error,
 // when asked for) and exit status.

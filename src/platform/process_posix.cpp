@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -150,6 +153,21 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Makes velm the parent of every descendant whose own parent ends before it
+// (a subreaper), so a tree whose root died is still velm's to end.
+void AdoptOrphanedDescendants() {
+#ifdef __linux__
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+}
+
+// Whether the child would read the terminal that velm holds in the
+// foreground. Only the foreground process group may read a terminal; a child
+// in a group of its own would be stopped at its first read.
+bool ReadsForegroundTerminal(const ChildSpec& spec) {
+  return spec.in == Stdio::Inherit && isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 ExecPlan MakePlan(const ChildSpec& spec, const fs::path& path, std::array<int, 3> stdio) {
   ExecPlan plan;
   plan.path = path.string();
@@ -167,6 +185,12 @@ ExecPlan MakePlan(const ChildSpec& spec, const fs::path& path, std::array<int, 3
     plan.workingDirectory = spec.workingDirectory->string();
   }
   plan.ownProcessGroup = spec.ownProcessGroup;
+  if (spec.ownProcessGroup && ReadsForegroundTerminal(spec)) {
+    plan.ownProcessGroup = false;
+    // Its descendants then become velm's when it dies first, and stay within
+    // reach of KillDescendants.
+    AdoptOrphanedDescendants();
+  }
   plan.stdio = stdio;
   return plan;
 }
@@ -476,7 +500,7 @@ Result<Child> StartChild(const ChildSpec& spec) {
     RunInChild(plan, report->writeEnd.Get());
   }
   report->writeEnd.Reset();
-  if (spec.ownProcessGroup) {
+  if (plan.ownProcessGroup) {
     // Also from this side, so the group exists whichever process runs first.
     setpgid(pid, pid);
   }

@@ -129,13 +129,13 @@ bool PollUntil(Clock::duration grace, Predicate done) {
 
 // Stops the tree from the root down and keeps walking it until a walk finds
 // no one new: a stopped process cannot fork, so the set it ends with is all
-// there is to kill.
+// there is to kill. velm itself is never stopped, when the root is velm.
 std::set<pid_t> StopWholeTree(pid_t root) {
   std::set<pid_t> stopped;
   for (int round = 0; round < kMaxStopRounds; ++round) {
     std::vector<pid_t> fresh;
     for (const pid_t pid : TreeOf(root)) {
-      if (!stopped.contains(pid)) {
+      if (!stopped.contains(pid) && pid != getpid()) {
         fresh.push_back(pid);
       }
     }
@@ -151,20 +151,8 @@ std::set<pid_t> StopWholeTree(pid_t root) {
   return stopped;
 }
 
-}  // namespace
-
-Status KillProcessTree(pid_t pid) {
-  const std::string what = "killing the process tree of " + std::to_string(pid);
-  if (pid <= 1 || pid == getpid()) {
-    return Fail(what + ": not a process velm may end");
-  }
-  if (!ReadProcStat(pid)) {
-    return Fail(Error::FromErrno(what, ESRCH));
-  }
-  if (kill(pid, 0) != 0) {
-    return Fail(Error::FromErrno(what, errno));
-  }
-  const std::set<pid_t> tree = StopWholeTree(pid);
+// Stops and kills `tree`; fails when some of it still runs after the grace.
+Status KillAll(const std::set<pid_t>& tree, const std::string& what) {
   for (const pid_t member : tree) {
     kill(member, SIGKILL);
     // A stopped process dies of SIGKILL as well; the wake-up only hurries it.
@@ -180,6 +168,26 @@ Status KillProcessTree(pid_t pid) {
     return Fail(what + ": " + std::to_string(survivors.size()) + " of its processes still running");
   }
   return {};
+}
+
+}  // namespace
+
+Status KillProcessTree(pid_t pid) {
+  const std::string what = "killing the process tree of " + std::to_string(pid);
+  if (pid <= 1 || pid == getpid()) {
+    return Fail(what + ": not a process velm may end");
+  }
+  if (!ReadProcStat(pid)) {
+    return Fail(Error::FromErrno(what, ESRCH));
+  }
+  if (kill(pid, 0) != 0) {
+    return Fail(Error::FromErrno(what, errno));
+  }
+  return KillAll(StopWholeTree(pid), what);
+}
+
+Status KillDescendants() {
+  return KillAll(StopWholeTree(getpid()), "killing the processes velm started");
 }
 
 }  // namespace velm::platform

@@ -107,25 +107,9 @@ Result<Json> readPackageJson(const fs::path& projectDirectory) {
   return ParseBounded(projectDirectory / kFileName, *text);
 }
 
-// The member at `keyPath`, or nothing when a step is missing or not an object.
-const Json* MemberAt(const Json& document, const KeyPath& keyPath) {
-  const Json* node = &document;
-  for (const std::string& key : keyPath) {
-    if (!node->is_object()) {
-      return nullptr;
-    }
-    const auto found = node->find(key);
-    if (found == node->end()) {
-      return nullptr;
-    }
-    node = &*found;
-  }
-  return node;
-}
-
 // A top-level member that is text; anything else counts as absent.
 std::optional<std::string> TextMember(const Json& document, const std::string& key) {
-  const Json* member = MemberAt(document, {key});
+  const Json* member = core::json::MemberAt(document, {key});
   if (member == nullptr || !member->is_string()) {
     return std::nullopt;
   }
@@ -179,7 +163,7 @@ Result<bool> hasPackageJsonKey(const fs::path& projectDirectory, const KeyPath& 
   if (!document) {
     return Fail(document.error());
   }
-  if (MemberAt(*document, keyPath) == nullptr) {
+  if (core::json::MemberAt(*document, keyPath) == nullptr) {
     return Fail(KeyPathNotFoundError);
   }
   return true;
@@ -190,7 +174,7 @@ Result<std::string> getPackageJsonKeyString(const fs::path& projectDirectory, co
   if (!document) {
     return Fail(document.error());
   }
-  const Json* member = MemberAt(*document, keyPath);
+  const Json* member = core::json::MemberAt(*document, keyPath);
   if (member == nullptr) {
     return Fail(KeyPathNotFoundError);
   }

@@ -25,9 +25,7 @@ class ConfigSaveTest : public ConfigFixture {};
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() != ".lock") {  // the lock of concurrent saves stays
-      names.push_back(entry.path().filename().string());
-    }
+    names.push_back(entry.path().filename().string());
   }
   std::ranges::sort(names);
   return names;

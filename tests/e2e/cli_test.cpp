@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -156,6 +157,7 @@ TEST_F(CommandShell, AnUnknownCommandPrintsTheErrorTwiceAndExitsZero) {
 TEST_F(CommandShell, AnUnrecoverableErrorExitsOneAfterThePostRunHook) {
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
+  env_.KnowNewestVelm();
   // A project without an Electron version: install-electron fails before it
   // needs a login or the network.
   env_.WriteFile(
@@ -164,15 +166,10 @@ TEST_F(CommandShell, AnUnrecoverableErrorExitsOneAfterThePostRunHook) {
   const RunResult result = Velm({"install-electron"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Could not install electron.\n"));
-  // The post-run clean-up flushed the report before the process ended. (The
-  // unreachable Vorn service of this test is reported too.)
-  std::vector<std::string> reports;
-  for (const auto& event : sink.Events()) {
-    if (event.dump().find("Ran command install-electron") != std::string::npos) {
-      reports.push_back(event.dump());
-    }
-  }
-  EXPECT_EQ(reports.size(), 1U);
+  // The post-run clean-up flushed the report before the process ended.
+  const auto events = sink.Events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_THAT(events[0].dump(), HasSubstr("Ran command install-electron"));
 }
 
 TEST_F(CommandShell, AVanishedWorkingDirectoryStopsTheCommand) {

@@ -96,12 +96,18 @@ TEST_F(Hooks, EachToolIsAskedOnceARun) {
 TEST_F(Hooks, AnUnrecoverableErrorStillStoresTheSessionAndExitsOne) {
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
+  env_.KnowNewestVelm();
+  // A project without an Electron version: install-electron fails before it
+  // needs a login or the network.
+  env_.WriteFile(
+      env_.WorkDir() / "package.json",
+      R"({"templateName": "electron", "templateVersion": "20.0.1", "velmVersionRange": ">=0.1.0"})");
 
-  const RunResult result = Velm({"install"});
+  const RunResult result = Velm({"install-electron"});
 
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "not available in this build\n");
-  EXPECT_EQ(OnlySession(env_).at("invokedBy"), "install");
+  EXPECT_THAT(result.out, ::testing::HasSubstr("Could not install electron.\n"));
+  EXPECT_EQ(OnlySession(env_).at("invokedBy"), "install-electron");
   const auto events = sink.Events();
   ASSERT_THAT(events, SizeIs(1));
   // The scope the session set up: its channels and tool versions.

@@ -37,7 +37,9 @@ class HostileVorn : public ::testing::Test {
   void ExpectFailedLogin(const RunResult& result) const {
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("Failed to login\n"));
-    EXPECT_THAT(result.out, Not(HasSubstr("Successfully logged in")));
+    // Not even as a line of its own that a server's text could forge.
+    EXPECT_THAT(result.out, Not(::testing::StartsWith("Successfully logged in")));
+    EXPECT_THAT(result.out, Not(HasSubstr("\nSuccessfully logged in")));
     EXPECT_THAT(env_.ReadFile(env_.UserConfigDir() / "config.yaml").value_or(""), Not(HasSubstr("token")));
   }
 

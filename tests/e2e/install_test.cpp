@@ -45,7 +45,7 @@ TEST_F(Install, AModernProjectInstallsItsPackagesThenRunsItsSetupScript) {
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_THAT(ArgsOf(YarnCallsIn(Project())), ElementsAre(kInstall, kSetup));
   EXPECT_THAT(result.out, HasSubstr("Installed dependencies\n"));
-  EXPECT_EQ(registry_.TotalRequests(), 0);
+  EXPECT_EQ(RegistryRequestsBeyondTheOnlineCheck(), 0);
 }
 
 TEST_F(Install, AnOlderElectronProjectGetsElectronAndTheEditorIntegrationButNoSetup) {
@@ -135,7 +135,7 @@ TEST_F(Install, AProjectWithoutAnElectronVersionDownloadsNothing) {
 
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Could not install electron.\n"));
-  EXPECT_EQ(registry_.TotalRequests(), 0);
+  EXPECT_EQ(RegistryRequestsBeyondTheOnlineCheck(), 0);
 }
 
 TEST_F(Install, AProjectRequiringAnotherVelmEndsTheCommand) {

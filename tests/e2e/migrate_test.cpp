@@ -199,7 +199,9 @@ TEST_F(ProcessLocalMigrations, WithoutAVersionReadsTheTopOfTheArchiveAndDeletesB
   EXPECT_THAT(result.out, HasSubstr("Performed  migrations\n"));
   EXPECT_EQ(env_.ReadFile("replaced.txt"), "after");
   EXPECT_FALSE(fs::exists(env_.WorkDir() / "gone"));
-  EXPECT_THAT(env_.Fakes().Calls("yarn"), IsEmpty());
+  for (const CallRecord& call : env_.Fakes().Calls("yarn")) {
+    EXPECT_EQ(call.args, std::vector<std::string>{"--version"}) << "only the start-up's version query";
+  }
 }
 
 TEST_F(ProcessLocalMigrations, AnIndexWithoutCodemodsAppliesNothing) {

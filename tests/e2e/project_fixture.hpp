@@ -100,15 +100,22 @@ class ProjectFixture : public ::testing::Test {
             .out = out};
   }
 
-  // The yarn runs in `project`, by their arguments.
+  // The yarn runs in `project`, by their arguments, but for the version
+  // query every command's start makes.
   [[nodiscard]] std::vector<CallRecord> YarnCallsIn(const std::filesystem::path& project) const {
     std::vector<CallRecord> calls;
     for (const CallRecord& call : env_.Fakes().Calls("yarn")) {
-      if (std::filesystem::path(call.cwd) == project) {
+      if (std::filesystem::path(call.cwd) == project && call.args != std::vector<std::string>{"--version"}) {
         calls.push_back(call);
       }
     }
     return calls;
+  }
+
+  // Requests to the registry but the online check (its root), which every
+  // command's start makes before uploading usage sessions.
+  [[nodiscard]] int RegistryRequestsBeyondTheOnlineCheck() const {
+    return registry_.TotalRequests() - registry_.RequestCount("/");
   }
 
   [[nodiscard]] nlohmann::json ProjectPackageJson(const std::filesystem::path& project) const {

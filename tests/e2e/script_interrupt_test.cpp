@@ -29,6 +29,7 @@ TEST_F(ScriptInterrupt, CtrlCEndsTheScriptsWholeTreeAndNothingIsReportedAsFailed
     std::optional<std::string> templateVersion;
     Args script;
     Grandchild grandchild;
+    bool ignoresInterrupts = true;
   };
   const std::vector<Case> cases = {
       {"start", {"start"}, "react", "1.0.0", {"run", "start"}, Grandchild::NewSession},
@@ -45,13 +46,22 @@ TEST_F(ScriptInterrupt, CtrlCEndsTheScriptsWholeTreeAndNothingIsReportedAsFailed
        {"run", "vantile-build-tools", "app-dll"},
        Grandchild::NewSession},
       {"run", {"run", "test"}, std::nullopt, std::nullopt, {"run", "test"}, Grandchild::SameSession},
+      // It shares the terminal, so it dies of the Ctrl+C itself, leaving an
+      // orphan that only velm can still find.
+      {"run, the script dying of Ctrl+C",
+       {"run", "serve"},
+       std::nullopt,
+       std::nullopt,
+       {"run", "serve"},
+       Grandchild::NewSession,
+       false},
   };
   for (const Case& c : cases) {
     WriteProject(c.templateName, c.templateVersion);
     env_.Fakes().Script("yarn", {{.args = c.script,
                                   .out = "ready\n",
                                   .forever = true,
-                                  .ignoreInterrupts = true,
+                                  .ignoreInterrupts = c.ignoresInterrupts,
                                   .grandchild = c.grandchild}});
     const std::size_t runsBefore = YarnRuns().size();
     const std::unique_ptr<PtySession> velm = StartVelmInPty(c.velm, env_);
@@ -70,6 +80,20 @@ TEST_F(ScriptInterrupt, CtrlCEndsTheScriptsWholeTreeAndNothingIsReportedAsFailed
       EXPECT_THAT(velm->Output(), Not(HasSubstr(failure))) << c.name;
     }
   }
+}
+
+// A script velm hands the terminal to can read it: a prompt, or the keys of
+// a test watcher.
+TEST_F(ScriptInterrupt, AHandedOverScriptReadsTheTerminal) {
+  WriteProject(std::nullopt, std::nullopt);
+  env_.Fakes().Script("yarn", {{.args = {"run", "ask"}, .out = "question?\n", .echoesALine = true}});
+  const std::unique_ptr<PtySession> velm = StartVelmInPty({"run", "ask"}, env_);
+  ASSERT_TRUE(velm->ExpectOutput("question?"));
+
+  velm->Send("an answer\r");
+
+  EXPECT_TRUE(velm->ExpectOutput("read: an answer")) << velm->Output();
+  EXPECT_EQ(velm->Wait(), 0) << velm->Output();
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(UpgradeCommand, AProjectWithoutDevDependenciesFailsAfterTheYarnFilesWereR
   PublishNewTemplate();
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
+  env_.KnowNewestVelm();
 
   const RunResult result = Upgrade();
 

@@ -61,7 +61,7 @@ TEST(LaunchHoistTest, ChildEnvironmentNamesTheServingHoist) {
   ScopedEnvironment environment({{"VTL_VELM_PORT", "43210"}, {"VELM_HOIST_TEST_MARK", "kept"}});
   LogCapture log;
   auto session = std::make_shared<RecordingSession>();
-  const Result<Launch> launch = launchHoist(session);
+  const Result<Launch> launch = launchHoist(session, serveHoist);
   ASSERT_TRUE(launch) << launch.error().Text();
   EXPECT_EQ(launch->environment.at("VTL_VELM_PORT"), std::to_string(launch->port));
   EXPECT_EQ(launch->environment.at("VELM_HOIST_TEST_MARK"), "kept");

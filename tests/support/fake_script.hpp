@@ -37,6 +37,9 @@ struct FakeRule {
   // inherits it.
   bool ignoreInterrupts = false;
   Grandchild grandchild = Grandchild::None;
+  // After the output, reads one line from standard input and writes it back
+  // as "read: <line>", as a prompt or a watcher's keys would.
+  bool echoesALine = false;
   // Files written before any output, relative to the fake's working directory.
   std::map<std::string, std::string> writeFiles{};
 
@@ -48,7 +51,7 @@ struct FakeRule {
   }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FakeRule, args, prefix, out, err, exitCode, sleepMs, forever,
-                                                ignoreInterrupts, grandchild, writeFiles)
+                                                ignoreInterrupts, grandchild, echoesALine, writeFiles)
 
 struct FakeScript {
   std::vector<FakeRule> rules{};

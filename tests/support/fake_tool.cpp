@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,11 @@ int Run(int argc, char** argv) {
   WriteFiles(rule.writeFiles);
   WriteAll(STDOUT_FILENO, rule.out);
   WriteAll(STDERR_FILENO, rule.err);
+  if (rule.echoesALine) {
+    std::string line;
+    std::getline(std::cin, line);
+    WriteAll(STDOUT_FILENO, "read: " + line + "\n");
+  }
   if (rule.forever) {
     WaitToBeKilled();
   }

@@ -33,6 +33,10 @@ class IsolatedEnvironment {
   // The three folders searched for config.yaml: the user's, the machine's and
   // the working directory. They are not created: the program may have to.
   [[nodiscard]] std::filesystem::path UserConfigDir() const;
+  // Puts `version` in velm's cache as the newest velm, for an hour: the run
+  // does not look it up, so no failed lookup is reported beside what a test
+  // watches.
+  void KnowNewestVelm(const std::string& version = "0.1.0") const;
   [[nodiscard]] std::filesystem::path SystemConfigDir() const;
   [[nodiscard]] std::filesystem::path LocalConfigDir() const { return WorkDir(); }
   [[nodiscard]] std::filesystem::path CacheDir() const;

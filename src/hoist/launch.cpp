@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+#include <utility>
+
+#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "crash/crash.hpp"
+#include "hoist/hoist.hpp"
+#include "hoist/listener.hpp"
+#include "platform/folders.hpp"
+#include "platform/lazy_library.hpp"
+#include "platform/process.hpp"
+
+namespace velm::hoist {
+namespace {
+
+// Windows compares environment names without regard to case; a child must
+// never see two spellings of the port variable.
+bool IsPortVariable(std::string_view name) {
+  return std::ranges::equal(name, kPortVariable, [](unsigned char a, unsigned char b) {
+    return std::toupper(a) == std::toupper(b);
+  });
+}
+
+// Where the velm program finds the hoist's module: beside itself in a build
+// folder, in ../lib/velm once installed.
+std::vector<std::string> ModuleCandidates() {
+  const std::optional<std::filesystem::path> folder = platform::ProgramFolder();
+  if (!folder) {
+    return {kModuleName};
+  }
+  return {(*folder / kModuleName).string(), (*folder / ".." / "lib" / "velm" / kModuleName).string()};
+}
+
+}  // namespace
+
+Result<int> getFreePort(int preferred) {
+  if (Result<LoopbackListener> probe = LoopbackListener::Open(preferred)) {
+    if (Status closed = probe->Close(); !closed) {
+      return Fail(closed.error());
+    }
+    return preferred;
+  }
+  Result<LoopbackListener> chosen = LoopbackListener::Open(0);
+  if (!chosen) {
+    return Fail(chosen.error());
+  }
+  const int port = chosen->Port();
+  if (Status closed = chosen->Close(); !closed) {
+    return Fail(closed.error());
+  }
+  return port;
+}
+
+std::map<std::string, std::string> childEnvironment(std::map<std::string, std::string> inherited, int port) {
+  std::erase_if(inherited, [](const auto& entry) { return IsPortVariable(entry.first); });
+  inherited.emplace(kPortVariable, std::to_string(port));
+  return inherited;
+}
+
+void reportIfStopped(const Status& served) {
+  if (!served) {
+    core::Logger::Println(served.error());
+    crash::CaptureException(served.error());
+  }
+}
+
+Server LoadedServer() {
+  static platform::LazyLibrary module(ModuleCandidates());
+  static const auto serve = reinterpret_cast<ModuleEntry>(module.Find(kModuleEntry));
+  if (serve == nullptr) {
+    static const std::string why = module.LoadError();
+    return [](int /*port*/, std::shared_ptr<core::UsageSession> /*session*/) {
+      return Status(Fail("the hoist cannot be loaded: " + why));
+    };
+  }
+  return [](int port, std::shared_ptr<core::UsageSession> session) {
+    Status served;
+    serve(port, &session, &served);
+    return served;
+  };
+}
+
+Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session, Server serve) {
+  Result<int> port = getFreePort(kPreferredPort);
+  if (!port) {
+    return Fail(port.error());
+  }
+  core::goRoutineWithGracefulExit(
+      [port = *port, session = std::move(session), serve] {
+        reportIfStopped(serve(port, session));
+        return Status{};
+      },
+      "hoist");
+  return Launch{.port = *port, .environment = childEnvironment(platform::CurrentEnvironment(), *port)};
+}
+
+Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session) {
+  return launchHoist(std::move(session), LoadedServer());
+}
+
+}  // namespace velm::hoist
