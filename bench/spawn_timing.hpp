@@ -60,7 +60,9 @@ inline Timing RunTimed(const std::vector<std::string>& argv) {
           Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime)};
 }
 
-inline double RunOnceMs(const std::vector<std::string>& argv) { return RunTimed(argv).wallMs; }
+inline double RunOnceMs(const std::vector<std::string>& argv) {
+  return RunTimed(argv).wallMs;
+}
 
 inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

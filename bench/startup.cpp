@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   }
   const double trueWall = Median(wall["/bin/true"]);
   const double trueCpu = Median(cpu["/bin/true"]);
-  std::printf("medians of %d runs\n%-20s %10s %10s %10s %10s\n", runs, "program", "wall ms", "x true", "cpu ms",
-              "x true");
+  std::printf("medians of %d runs\n%-20s %10s %10s %10s %10s\n", runs, "program", "wall ms", "x true",
+              "cpu ms", "x true");
   for (const auto& [name, command] : programs) {
     const double w = Median(wall[name]);
     const double c = Median(cpu[name]);

@@ -1,14 +1,13 @@
 #include "analytics/session.hpp"
 
-#include <variant>
-
 #include <fmt/format.h>
 
 #include <limits>
 #include <optional>
+#include <variant>
 
-#include "core/json.hpp"
 #include "analytics/identifiers.hpp"
+#include "core/json.hpp"
 
 namespace velm::analytics {
 namespace {

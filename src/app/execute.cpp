@@ -33,7 +33,8 @@ int Execute(int argc, char** argv) {
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);
   core::setupSentry();
-  term::SetColours(term::DecideColours(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal()));
+  term::SetColours(
+      term::DecideColours(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal()));
   const std::vector<std::string> args(argv + 1, argv + argc);
   core::GracefulExit([&args, &app] {
     if (const Status parsed = RunCommandLine(args, app); !parsed) {

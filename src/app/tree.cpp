@@ -8,13 +8,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/config.hpp"
-#include "core/errors.hpp"
 #include "app/help.hpp"
 #include "app/hooks.hpp"
+#include "core/build_info.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
-#include "core/build_info.hpp"
 
 namespace velm::app {
 
@@ -234,7 +234,8 @@ Status CommandTree::Parse(const std::vector<std::string>& args) {
   } catch (const CLI::ArgumentMismatch&) {
     // Only the last option can run out of words for its value.
     const auto flag = std::find_if(args.rbegin(), args.rend(), IsFlag);
-    return ParseError(FlagNeedsAnArgument(flag == args.rend() ? std::string() : *flag), UsageOf(ChosenNode()));
+    return ParseError(FlagNeedsAnArgument(flag == args.rend() ? std::string() : *flag),
+                      UsageOf(ChosenNode()));
   } catch (const CLI::ParseError& failure) {
     return ParseError(Error(failure.what()), UsageOf(ChosenNode()));
   }

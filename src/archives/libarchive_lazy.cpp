@@ -39,9 +39,11 @@ VELM_LAZY_FUNCTION(Archive(), 0, int, archive_filter_count, (Handle a), (a))
 VELM_LAZY_FUNCTION(Archive(), -1, la_ssize_t, archive_read_data, (Handle a, void* buffer, size_t size),
                    (a, buffer, size))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_data_block,
-                   (Handle a, const void** buffer, size_t* size, la_int64_t* offset), (a, buffer, size, offset))
+                   (Handle a, const void** buffer, size_t* size, la_int64_t* offset),
+                   (a, buffer, size, offset))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_free, (Handle a), (a))
-VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_next_header, (Handle a, Entry * entry), (a, entry))
+VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_next_header, (Handle a, Entry* entry),
+                   (a, entry))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_open_fd, (Handle a, int fd, size_t blockSize),
                    (a, fd, blockSize))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_open_memory,

@@ -204,12 +204,14 @@ Result<bool> validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(
 
 Status printUpdateVelmForTemplate(const std::string& templateName, const std::string& templateVersion,
                                   const std::string& allowedRange) {
-  constexpr const char* kRequires = "This template {}@{} requires Velm to be at version {}, this version of Velm is {}";
+  constexpr const char* kRequires =
+      "This template {}@{} requires Velm to be at version {}, this version of Velm is {}";
   core::Logger::Println(fmt::format(fmt::runtime(kRequires), Paint(templateName, Colour::Cyan),
                                     Paint(templateVersion, Colour::Cyan), Paint(allowedRange, Colour::Cyan),
                                     Paint(core::Version(), Colour::Red)) +
                         ".");
-  Breadcrumb(fmt::format(fmt::runtime(kRequires), templateName, templateVersion, allowedRange, core::Version()));
+  Breadcrumb(
+      fmt::format(fmt::runtime(kRequires), templateName, templateVersion, allowedRange, core::Version()));
   const Result<bool> newer = isVelmUpToDate();
   if (!newer) {
     App().Hub()->CaptureException(newer.error());
@@ -248,7 +250,8 @@ void dropCachedVelmVersion() {
 
 Result<std::string> fetchLatestVelmVersion() {
   Breadcrumb("Checking latest Velm version from server on channel latest");
-  const Result<net::vorn::Data> reply = net::vorn::Send(net::vorn::LatestVelmOperation(net::vorn::StoredToken()));
+  const Result<net::vorn::Data> reply =
+      net::vorn::Send(net::vorn::LatestVelmOperation(net::vorn::StoredToken()));
   if (!reply) {
     return Fail(reply.error());
   }

@@ -8,7 +8,8 @@
 namespace velm::commands {
 namespace {
 
-constexpr const char* kAskForChannel = "You must supply a release channel argument of either latest, next or commit.";
+constexpr const char* kAskForChannel =
+    "You must supply a release channel argument of either latest, next or commit.";
 
 // Unlike the other switches, a missing channel is answered with the one in use.
 std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {

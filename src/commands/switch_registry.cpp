@@ -8,8 +8,8 @@ namespace {
 
 void SwitchRegistry(const Invocation& invocation) {
   const bool staging = invocation.args.at(0) == "staging";
-  invocation.app.Config().Set(core::config::kRegistry,
-                              staging ? core::settings::StagingRegistry() : core::settings::ProductionRegistry());
+  invocation.app.Config().Set(core::config::kRegistry, staging ? core::settings::StagingRegistry()
+                                                               : core::settings::ProductionRegistry());
   core::config::SaveConfigOrReport();
   printStatusBlock();
 }
@@ -20,7 +20,8 @@ CommandSpec SwitchRegistryCommand() {
   return {
       .use = "switch-registry [staging|production]",
       .shortText = "Switch between the registries.",
-      .argumentRule = matchAll({ExactArgs(1), OnlyValidArgs("velm switch-registry", {"staging", "production"})}),
+      .argumentRule =
+          matchAll({ExactArgs(1), OnlyValidArgs("velm switch-registry", {"staging", "production"})}),
       .validArgs = {"staging", "production"},
       .run = SwitchRegistry,
   };

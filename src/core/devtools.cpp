@@ -20,8 +20,8 @@ platform::ChildSpec SpecFor(const Run& run) {
 // A run that ended with another code than 0, named by what was run. The
 // arguments may come from project files: they are made printable.
 Error ExitFailure(const Run& run, const platform::ExitStatus& status) {
-  return Error(
-      Printable(fmt::format("{} {}: {}", run.program, fmt::join(run.args, " "), platform::DescribeExit(status))));
+  return Error(Printable(
+      fmt::format("{} {}: {}", run.program, fmt::join(run.args, " "), platform::DescribeExit(status))));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <thread>
 
-#include "core/logger.hpp"
-#include "core/settings.hpp"
 #include "core/app.hpp"
 #include "core/build_info.hpp"
+#include "core/logger.hpp"
+#include "core/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
 
@@ -23,10 +23,9 @@ constexpr std::chrono::seconds kGracefulFlushLimit{5};
   platform::RestoreTerminalModes();
   hub->CapturePanic(failure);
   // Straight to the descriptor: the logger may be the thing that failed.
-  (void)platform::WriteAll(
-      STDOUT_FILENO,
-      "An error has occurred and this application is exiting.\n"
-      "Anonymous logs are being sent to the server for error logging.\n");
+  (void)platform::WriteAll(STDOUT_FILENO,
+                           "An error has occurred and this application is exiting.\n"
+                           "Anonymous logs are being sent to the server for error logging.\n");
   hub->Flush(kGracefulFlushLimit);
   std::_Exit(1);
 }

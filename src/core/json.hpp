@@ -50,7 +50,8 @@ const nlohmann::json* MemberAt(const nlohmann::json& document, const Path& path)
   return node;
 }
 
-inline const nlohmann::json* MemberAt(const nlohmann::json& document, std::initializer_list<std::string_view> path) {
+inline const nlohmann::json* MemberAt(const nlohmann::json& document,
+                                      std::initializer_list<std::string_view> path) {
   return MemberAt<std::initializer_list<std::string_view>>(document, path);
 }
 

@@ -22,7 +22,8 @@ constexpr std::size_t kMaxFileDepth = 2;
 // through it would read a file velm does not keep.
 SessionStore::Entries ReadEntries(const fs::path& file, std::size_t maxBytes) {
   const Result<std::string> text = platform::ReadRegularFile(file, maxBytes, platform::Links::Refuse);
-  const Result<nlohmann::json> document = text ? json::ParseBounded(*text, kMaxFileDepth) : Fail(text.error());
+  const Result<nlohmann::json> document =
+      text ? json::ParseBounded(*text, kMaxFileDepth) : Fail(text.error());
   if (!document || !document->is_object()) {
     return {};
   }
@@ -139,7 +140,8 @@ Status SessionStore::Save() {
 
 Status SessionStore::PutAndSave(const Choice& choose) {
   const std::lock_guard lock(mutex_);
-  const Result<platform::ExclusiveLock> fileLock = platform::ExclusiveLock::Acquire(LockFileOf(file_), kStoreMode);
+  const Result<platform::ExclusiveLock> fileLock =
+      platform::ExclusiveLock::Acquire(LockFileOf(file_), kStoreMode);
   if (!fileLock) {
     return Fail(fileLock.error());
   }

@@ -49,10 +49,10 @@ VELM_SETTING(CaBundle, "VANTILE_CA_BUNDLE", defaults::kCaBundle)
 
 #undef VELM_SETTING
 
-#define VELM_LIMIT(Name, variable, fallback)                                                       \
-  std::chrono::milliseconds Name() {                                                               \
+#define VELM_LIMIT(Name, variable, fallback)                                                        \
+  std::chrono::milliseconds Name() {                                                                \
     static const std::chrono::milliseconds value = MillisecondsFromEnvironment(variable, fallback); \
-    return value;                                                                                  \
+    return value;                                                                                   \
   }
 
 VELM_LIMIT(ConnectTimeout, "VANTILE_CONNECT_TIMEOUT_MS", defaults::kConnectTimeoutMs)

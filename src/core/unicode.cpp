@@ -116,7 +116,8 @@ Result<std::string> LowerCase(std::string_view text) {
   }
   // Lower case can grow a text (U+0130 becomes two units): ask for the size first.
   UErrorCode code = U_ZERO_ERROR;
-  const int32_t needed = Icu().toLower(nullptr, 0, wide->data(), static_cast<int32_t>(wide->size()), "", &code);
+  const int32_t needed =
+      Icu().toLower(nullptr, 0, wide->data(), static_cast<int32_t>(wide->size()), "", &code);
   std::u16string lowered(static_cast<std::size_t>(needed), u'\0');
   code = U_ZERO_ERROR;
   Icu().toLower(lowered.data(), needed, wide->data(), static_cast<int32_t>(wide->size()), "", &code);
@@ -138,8 +139,8 @@ Result<std::string> ToLatinAscii(std::string_view text) {
   }
   const std::u16string id = u"Any-Latin; Latin-ASCII";
   UErrorCode code = U_ZERO_ERROR;
-  const Transliterator transliterator(icu.openTransliterator(
-      id.data(), static_cast<int32_t>(id.size()), UTRANS_FORWARD, nullptr, 0, nullptr, &code));
+  const Transliterator transliterator(icu.openTransliterator(id.data(), static_cast<int32_t>(id.size()),
+                                                             UTRANS_FORWARD, nullptr, 0, nullptr, &code));
   if (U_FAILURE(code) || !transliterator) {
     return Fail(IcuError("the transliteration cannot be set up", code));
   }

@@ -1,11 +1,12 @@
 #include "crash/dsn.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
+
+#include <re2/re2.h>
 
 namespace velm::crash {
 namespace {

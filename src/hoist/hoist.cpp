@@ -1,7 +1,8 @@
+#include "hoist/hoist.hpp"
+
 #include <memory>
 #include <utility>
 
-#include "hoist/hoist.hpp"
 #include "hoist/listener.hpp"
 #include "hoist/service.hpp"
 

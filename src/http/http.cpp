@@ -109,7 +109,8 @@ Result<Reply> Exchange(const Request& request, const Hop& hop, milliseconds left
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendWithinLimit);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(request.limits.connect, left).count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(request.limits.connect, left).count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   if (!request.useEnvironmentProxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, "");  // an empty proxy switches off http_proxy and friends
@@ -149,9 +150,9 @@ std::optional<Error> RefusedRedirect(const Request& request, const Hop& from, co
   const std::optional<std::string> fromOrigin = OriginOf(from.url);
   const std::optional<std::string> toOrigin = OriginOf(to);
   const auto refuse = [&](const char* why) {
-    return Error::Wrap(fmt::format("{} \"{}\": not following the redirect to \"{}\": {}", from.method, from.url,
-                                   to, why),
-                       RedirectRefusedError);
+    return Error::Wrap(
+        fmt::format("{} \"{}\": not following the redirect to \"{}\": {}", from.method, from.url, to, why),
+        RedirectRefusedError);
   };
   if (!fromOrigin || !toOrigin) {
     return refuse("it is not an address velm can follow");
@@ -194,7 +195,8 @@ Result<Response> Send(const Request& request) {
       return std::move(reply->response);
     }
     if (redirects == kMaxRedirects) {
-      return Fail(fmt::format("{} \"{}\": more than {} redirects", request.method, request.url, kMaxRedirects));
+      return Fail(
+          fmt::format("{} \"{}\": more than {} redirects", request.method, request.url, kMaxRedirects));
     }
     if (std::optional<Error> refused = RefusedRedirect(request, hop, reply->location)) {
       return Fail(*refused);

@@ -40,12 +40,12 @@ class LazyLibrary {
 // call the real one of `library` (a LazyLibrary&), or to give `fallback`
 // when that cannot be had. `params` and `args` are the parenthesised
 // parameter and argument lists.
-#define VELM_LAZY_FUNCTION(library, fallback, returns, name, params, args)                    \
-  extern "C" returns name params {                                                            \
-    using Real = returns(*) params;                                                           \
-    static const Real real = reinterpret_cast<Real>((library).Find(#name));                  \
-    if (real == nullptr) {                                                                    \
-      return fallback;                                                                        \
-    }                                                                                         \
-    return real args;                                                                         \
+#define VELM_LAZY_FUNCTION(library, fallback, returns, name, params, args)  \
+  extern "C" returns name params {                                          \
+    using Real = returns(*) params;                                         \
+    static const Real real = reinterpret_cast<Real>((library).Find(#name)); \
+    if (real == nullptr) {                                                  \
+      return fallback;                                                      \
+    }                                                                       \
+    return real args;                                                       \
   }

@@ -1,6 +1,6 @@
-#include "platform/lazy_library.hpp"
-
 #include <dlfcn.h>
+
+#include "platform/lazy_library.hpp"
 
 namespace velm::platform {
 

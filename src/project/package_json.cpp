@@ -1,8 +1,5 @@
 #include "project/package_json.hpp"
 
-#include "core/json.hpp"
-#include "core/printable.hpp"
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -14,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
+#include "core/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -31,7 +30,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 Error Refused(const fs::path& file, std::string_view reason) {
-  return Error::Wrap(fmt::format("{}: {} {}", core::BadPackageJson.Text(), file.string(), reason), core::BadPackageJson);
+  return Error::Wrap(fmt::format("{}: {} {}", core::BadPackageJson.Text(), file.string(), reason),
+                     core::BadPackageJson);
 }
 
 Error StatusError(const fs::path& file, const std::error_code& error) {
@@ -46,7 +46,8 @@ Status CheckStaysInside(const fs::path& directory, const fs::path& file) {
   }
   const fs::path target = fs::canonical(file, error);
   if (error) {
-    return Fail(error == std::errc::no_such_file_or_directory ? core::BadPackageJson : StatusError(file, error));
+    return Fail(error == std::errc::no_such_file_or_directory ? core::BadPackageJson
+                                                              : StatusError(file, error));
   }
   const fs::path root = fs::canonical(directory, error);
   if (error) {

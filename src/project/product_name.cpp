@@ -6,11 +6,10 @@
 #include <cctype>
 #include <string_view>
 
-#include "core/unicode.hpp"
-
 #include <re2/re2.h>
 
 #include "core/errors.hpp"
+#include "core/unicode.hpp"
 
 namespace velm::project {
 namespace {
@@ -39,8 +38,8 @@ std::string ReplaceSymbols(std::string_view text) {
     const std::string_view rest = text.substr(at);
     if (rest.starts_with("\u2019")) {
       at += 2;
-    } else if (rest.size() > 2 && rest.starts_with("\xe2\x80") && static_cast<unsigned char>(rest[2]) >= 0x92 &&
-               static_cast<unsigned char>(rest[2]) <= 0x95) {
+    } else if (rest.size() > 2 && rest.starts_with("\xe2\x80") &&
+               static_cast<unsigned char>(rest[2]) >= 0x92 && static_cast<unsigned char>(rest[2]) <= 0x95) {
       replaced += '-';  // U+2012 to U+2015, the dashes
       at += 2;
     } else if (text[at] == '&') {
@@ -85,7 +84,8 @@ Result<std::string> PackageNameOf(std::string_view productName) {
   // Text that is not UTF-8 cannot be transliterated; its bytes become "-"
   // like any other character without an ASCII form.
   std::string ascii = core::unicode::ToLatinAscii(replaced).value_or(replaced);
-  std::ranges::transform(ascii, ascii.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(ascii, ascii.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return KeepPackageNameCharacters(ascii);
 }
 

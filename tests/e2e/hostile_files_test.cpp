@@ -135,8 +135,8 @@ TEST_P(HostileLocalFile, HelpAndVersionStillWork) {
   // The first run met the file; velm's own new configuration hides a file
   // in the working folder from then on.
   const std::string notice = std::string(GetParam().notice);
-  const std::string before =
-      versionCommand.out.substr(0, versionCommand.out.size() - std::min<std::size_t>(versionCommand.out.size(), 7));
+  const std::string before = versionCommand.out.substr(
+      0, versionCommand.out.size() - std::min<std::size_t>(versionCommand.out.size(), 7));
   if (notice.empty()) {
     EXPECT_EQ(before, "");
   } else {

@@ -63,8 +63,8 @@ TEST_F(HostileVorn, EveryMisbehaviourIsAFailedLogin) {
 
 TEST_F(HostileVorn, CredentialsAreNeverSentToAnotherOrigin) {
   HostileService collector({.misbehaviour = Misbehaviour::Canned, .body = R"({"data":{"issue":"stolen"}})"});
-  HostileService vorn({.misbehaviour = Misbehaviour::Redirect, .status = 307,
-                       .location = collector.BaseUrl() + "/graphql"});
+  HostileService vorn(
+      {.misbehaviour = Misbehaviour::Redirect, .status = 307, .location = collector.BaseUrl() + "/graphql"});
   ExpectFailedLogin(Login(vorn.BaseUrl()));
   EXPECT_TRUE(collector.Requests().empty());
 }
@@ -75,15 +75,17 @@ TEST_F(HostileVorn, NoRequestGoesDownFromHttpsToHttp) {
   ASSERT_TRUE(certificates.has_value()) << certificates.error().Text();
   env_.Set("VANTILE_CA_BUNDLE", certificates->caCertificate.string());
   HostileService plain({.misbehaviour = Misbehaviour::Canned, .body = R"({"data":{"issue":"downgraded"}})"});
-  HostileService vorn({.misbehaviour = Misbehaviour::Redirect, .status = 307, .location = plain.BaseUrl() + "/graphql"},
-                      *certificates);
+  HostileService vorn(
+      {.misbehaviour = Misbehaviour::Redirect, .status = 307, .location = plain.BaseUrl() + "/graphql"},
+      *certificates);
   ExpectFailedLogin(Login(vorn.BaseUrl()));
   EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST_F(HostileVorn, AnErrorMessageCannotDriveTheTerminal) {
-  HostileService vorn({.misbehaviour = Misbehaviour::Canned,
-                       .body = R"({"errors":[{"message":"\u001b[2J\u001b]0;owned\u0007\nSuccessfully logged in"}]})"});
+  HostileService vorn(
+      {.misbehaviour = Misbehaviour::Canned,
+       .body = R"({"errors":[{"message":"\u001b[2J\u001b]0;owned\u0007\nSuccessfully logged in"}]})"});
   const RunResult result = Login(vorn.BaseUrl());
   ExpectFailedLogin(result);
   EXPECT_THAT(result.out, Not(HasSubstr("\x1b")));

@@ -35,9 +35,7 @@ class SampleRegistry : public ProjectFixture {
     sample_.reset();
   }
 
-  SampleRegistry() {
-    env_.Set("VANTILE_PRODUCTION_REGISTRY", served_->BaseUrl());
-  }
+  SampleRegistry() { env_.Set("VANTILE_PRODUCTION_REGISTRY", served_->BaseUrl()); }
 
   static inline std::unique_ptr<TempFolder> sample_;
   static inline std::unique_ptr<RegistryFake> served_;

@@ -60,8 +60,8 @@ TEST(HttpPolicy, AReplyPastTheCapFailsTheRequest) {
 
 TEST(HttpPolicy, CredentialsStayWithTheirOriginAndOtherRequestsMayLeaveIt) {
   HostileService elsewhere({.misbehaviour = Misbehaviour::Canned, .body = R"({"data":{}})"});
-  HostileService first({.misbehaviour = Misbehaviour::Redirect, .status = 307,
-                        .location = elsewhere.BaseUrl() + "/graphql"});
+  HostileService first(
+      {.misbehaviour = Misbehaviour::Redirect, .status = 307, .location = elsewhere.BaseUrl() + "/graphql"});
 
   const Result<Response> kept = Send(Post(first.BaseUrl(), Redirects::SameOrigin));
   ASSERT_FALSE(kept.has_value());
@@ -92,11 +92,13 @@ TEST(HttpPolicy, ARedirectWithinTheOriginKeepsMethodBodyAndCredentials) {
 
 TEST(HttpPolicy, NoRequestGoesFromHttpsDownToHttp) {
   velm::testing::TempFolder folder;
-  const Result<velm::testing::TestCertificates> certificates = velm::testing::CreateTestCertificates(folder.Path());
+  const Result<velm::testing::TestCertificates> certificates =
+      velm::testing::CreateTestCertificates(folder.Path());
   ASSERT_TRUE(certificates.has_value()) << certificates.error().Text();
   HostileService plain({.misbehaviour = Misbehaviour::Canned, .body = "{}"});
-  HostileService secure({.misbehaviour = Misbehaviour::Redirect, .status = 302, .location = plain.BaseUrl() + "/"},
-                        *certificates);
+  HostileService secure(
+      {.misbehaviour = Misbehaviour::Redirect, .status = 302, .location = plain.BaseUrl() + "/"},
+      *certificates);
   for (const Redirects policy : {Redirects::SameOrigin, Redirects::AnyOrigin}) {
     Request request = Post(secure.BaseUrl(), policy);
     request.method = "GET";

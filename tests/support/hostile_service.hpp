@@ -23,11 +23,11 @@ struct Response;
 namespace velm::testing {
 
 enum class Misbehaviour {
-  Silent,      // accepts the request and never answers
-  EndlessBody, // answers 200 and sends a byte now and then, forever
-  HugeBody,    // answers 200 with `hugeBytes` of JSON-looking text
-  Redirect,    // answers `status` with Location: `location`
-  Canned,      // answers `status` with `body` (application/json)
+  Silent,       // accepts the request and never answers
+  EndlessBody,  // answers 200 and sends a byte now and then, forever
+  HugeBody,     // answers 200 with `hugeBytes` of JSON-looking text
+  Redirect,     // answers `status` with Location: `location`
+  Canned,       // answers `status` with `body` (application/json)
 };
 
 struct HostileAnswer {

@@ -118,9 +118,10 @@ std::optional<std::string> IsolatedEnvironment::Get(const std::string& name) con
 
 void IsolatedEnvironment::KnowNewestVelm(const std::string& version) const {
   const auto expires = std::chrono::system_clock::now() + std::chrono::hours(1);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(expires.time_since_epoch()).count();
-  WriteFile(UserConfigDir() / "cache.json",
-            R"({"velm-version":{"Object":")" + version + R"(","Expiration":)" + std::to_string(nanoseconds) + "}}");
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(expires.time_since_epoch()).count();
+  WriteFile(UserConfigDir() / "cache.json", R"({"velm-version":{"Object":")" + version +
+                                                R"(","Expiration":)" + std::to_string(nanoseconds) + "}}");
 }
 
 }  // namespace velm::testing
