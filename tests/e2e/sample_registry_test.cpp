@@ -46,7 +46,7 @@ TEST_F(SampleRegistry, TheNewestTemplateMakesAModernProjectWithItsBulkCaches) {
 
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   const fs::path project = env_.WorkDir() / "my-app";
-  EXPECT_EQ(ProjectPackageJson(project)["templateVersion"], "20.1.0");
+  EXPECT_EQ(ProjectPackageJson(project)["templateVersion"], "20.2.0");
   EXPECT_TRUE(fs::exists(project / ".yarn/bulk-cache/template-electron.txt"));
   EXPECT_TRUE(fs::exists(project / ".yarn/bulk-cache/template-electron-win32-x64.txt"));
   EXPECT_EQ(env_.ReadFile(project / ".npmrc"), "registry=" + served_->BaseUrl() + "\n");
@@ -66,6 +66,33 @@ TEST_F(SampleRegistry, TheOlderTemplateGetsTheRegistrysElectron) {
   EXPECT_THAT(result.out, HasSubstr("Skipping bulk cache download\n"));
   EXPECT_EQ(env_.ReadFile(project / "node_modules/electron/path.txt"), "electron.exe");
   EXPECT_TRUE(fs::exists(project / "node_modules/electron/dist/electron.exe"));
+}
+
+// 20.2.0's migration, on a project of 20.1.0: the deletion, the
+// replacement and the codemod, run through yarn on the TypeScript file.
+TEST_F(SampleRegistry, UpgradingTo202AppliesItsMigration) {
+  ASSERT_EQ(Velm({"init", "my-app", "-t", "electron@20.1.0", "-n", "My App"}).exitCode, 0);
+  const fs::path project = env_.WorkDir() / "my-app";
+  ASSERT_TRUE(fs::exists(project / "src/legacy-shim.js"));
+
+  const RunResult result = Velm({"upgrade", "--yes"}, {.workingDirectory = project});
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  const nlohmann::json packageJson = ProjectPackageJson(project);
+  EXPECT_EQ(packageJson["templateVersion"], "20.2.0");
+  EXPECT_EQ(packageJson["devDependencies"]["jscodeshift"], "17.4.1");
+  EXPECT_FALSE(fs::exists(project / "src/legacy-shim.js"));
+  EXPECT_THAT(env_.ReadFile(project / "README.md").value_or(""),
+              HasSubstr("upgraded to it by `velm upgrade`"));
+  std::vector<std::string> codemod;
+  for (const CallRecord& call : YarnCallsIn(project)) {
+    if (!call.args.empty() && call.args.front() == "jscodeshift") {
+      codemod = call.args;
+    }
+  }
+  ASSERT_EQ(codemod.size(), 9U) << result.out;
+  EXPECT_EQ(fs::path(codemod[2]).filename(), "rename-window-title.js");
+  EXPECT_EQ(codemod.back(), "src/settings.ts");
 }
 
 // The sample's packages are also the projects' packages: a package name

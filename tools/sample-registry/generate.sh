@@ -9,14 +9,20 @@
 #
 # What it holds:
 #   @vantile/template-electron  20.0.1 (Electron from the registry, no bulk
-#                               caches) and 20.1.0 (modern, with a setup
-#                               script and bulk caches); latest and next: 20.1.0
+#                               caches), 20.1.0 (modern, with a setup script,
+#                               a development script and bulk caches) and
+#                               20.2.0 (the same, with jscodeshift and the
+#                               migration 20.2.0 from migrations/20.2.0: a
+#                               deletion, a replacement and a codemod);
+#                               latest and next: 20.2.0
 #   @vantile/build-tools        the "vantile-build-tools resolve" the
 #                               templates' projects use; on every channel
 #   electron                    a stand-in electron package, and the runtime
 #                               archive electron/electron-v13.1.7-win32-x64.tar.gz
 # Each index.json doubles as the package's npm document, so yarn installs
-# the projects' packages from the same registry and nothing else.
+# the projects' packages from the same registry. Template 20.2.0 also needs
+# jscodeshift, which only the npm registry has: velm-local-services passes
+# it through with --upstream-registry.
 #
 # To add a template version: a folder template-electron/<version> with the
 # files that differ from template-electron/common (its package.json at
@@ -91,15 +97,22 @@ resource() {
 # --- what the registry holds ---------------------------------------------------
 
 # template_version VERSION: the "electron" template at VERSION, made of
-# common/ with VERSION/ laid over it.
+# common/ with VERSION/ laid over it. When migrations/VERSION exists, the
+# version also carries the migration VERSION ("package/migrations.bin") and
+# its index entry lists it.
 template_version() {
   local version=$1
   local folder="$staging/template-electron-$version"
+  local extra='"velmVersionRange": ">=0.1.0", '
   mkdir -p "$folder/package/template"
   cp -a "$sources/template-electron/common/." "$sources/template-electron/$version/." "$folder/package/template/"
   printf '{"name": "@vantile/template-electron", "version": "%s", "files": ["template"]}\n' "$version" \
     >"$folder/package/package.json"
-  publish @vantile/template-electron "$version" "$folder" '"velmVersionRange": ">=0.1.0", '
+  if [ -d "$sources/migrations/$version" ]; then
+    archive "$sources/migrations" "$folder/package/migrations.bin" "$version"
+    extra+="\"migrations\": [\"$version\"], "
+  fi
+  publish @vantile/template-electron "$version" "$folder" "$extra"
 }
 
 # bulk_caches NAME VERSION: the two cache archives of a template version. The
@@ -116,9 +129,11 @@ bulk_caches() {
 
 template_version 20.0.1
 template_version 20.1.0
+template_version 20.2.0
 bulk_caches electron 20.1.0
-tag @vantile/template-electron latest 20.1.0
-tag @vantile/template-electron next 20.1.0
+bulk_caches electron 20.2.0
+tag @vantile/template-electron latest 20.2.0
+tag @vantile/template-electron next 20.2.0
 
 publish @vantile/build-tools 1.0.0 "$sources/build-tools"
 for channel in latest next commit; do
