@@ -77,6 +77,11 @@ void RegistryFake::ServeFolder(std::filesystem::path root) {
   root_ = std::move(root);
 }
 
+void RegistryFake::SetFallback(Fallback fallback) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(fallback);
+}
+
 void RegistryFake::SetFile(const std::string& path, std::string body) {
   SetResponse(path, 200, std::move(body));
 }
@@ -133,8 +138,14 @@ void RegistryFake::Handle(const httplib::Request& request, httplib::Response& re
   }
   const auto found = canned_.find(request.path);
   if (found == canned_.end()) {
+    const Fallback fallback = fallback_;
     lock.unlock();
-    if (!ServeFromFolder(request.path, response)) {
+    if (ServeFromFolder(request.path, response)) {
+      return;
+    }
+    if (fallback) {
+      fallback(request, response);
+    } else {
       response.status = 404;
     }
     return;

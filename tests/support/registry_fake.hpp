@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ class RegistryFake {
   // disk so that large files never sit in memory. A folder is answered with
   // its "index.json", so package managers can install from the tree.
   void ServeFolder(std::filesystem::path root);
+  // Answers what neither a canned answer nor the folder holds (by default
+  // 404), as a registry in front of another one does.
+  using Fallback = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void SetFallback(Fallback fallback);
   // `path` (starting with "/") answers 200 with `body`.
   void SetFile(const std::string& path, std::string body);
   // `path` answers `status` with `body`.
@@ -83,6 +88,7 @@ class RegistryFake {
   bool stopping_ = false;
   std::map<std::string, Canned> canned_;
   std::filesystem::path root_;
+  Fallback fallback_;
   std::chrono::milliseconds delay_{0};
   std::vector<std::string> requested_;
 };

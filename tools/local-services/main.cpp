@@ -4,6 +4,14 @@
 // and serves until it is interrupted or terminated.
 //
 //   velm-local-services --registry-folder DIR [--account EMAIL:PASSWORD]
+//                       [--upstream-registry URL]
+//
+// With --upstream-registry, packages the folder does not hold (the npm
+// packages a template's project needs besides the kit's own) are fetched
+// from URL, an npm registry such as https://registry.npmjs.org, and passed on.
+#include <httplib.h>
+
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -21,13 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: velm-local-services --registry-folder DIR [--account EMAIL:PASSWORD]\n";
+    "usage: velm-local-services --registry-folder DIR [--account EMAIL:PASSWORD] [--upstream-registry URL]\n";
 constexpr const char* kDemoAccount = "demo@vantile.test:demo-password";
 
 struct Options {
   fs::path registryFolder;
   std::string email;
   std::string password;
+  std::string upstreamRegistry;
 };
 
 bool ParseAccount(std::string_view account, Options& options) {
@@ -47,6 +56,8 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options) {
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--registry-folder") {
       options.registryFolder = args[i + 1];
+    } else if (args[i] == "--upstream-registry") {
+      options.upstreamRegistry = args[i + 1];
     } else if (args[i] == "--account") {
       if (!ParseAccount(args[i + 1], options)) {
         return false;
@@ -56,6 +67,31 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options) {
     }
   }
   return args.size() % 2 == 0 && !options.registryFolder.empty();
+}
+
+// Asks `upstream` for the same path and passes its answer on. Package
+// documents keep their own archive addresses, so the archives come straight
+// from the upstream registry. A client per request: yarn asks for many
+// documents at once.
+void PassOn(const std::string& upstream, const httplib::Request& request, httplib::Response& response) {
+  httplib::Client client(upstream);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(60));
+  httplib::Headers headers;
+  if (request.has_header("Accept")) {
+    headers.emplace("Accept", request.get_header_value("Accept"));
+  }
+  const httplib::Result answer = client.Get(request.path, headers);
+  if (!answer) {
+    std::cerr << "velm-local-services: " << upstream << request.path << ": "
+              << httplib::to_string(answer.error()) << "\n";
+    response.status = 502;
+    return;
+  }
+  response.status = answer->status;
+  const std::string type = answer->has_header("Content-Type") ? answer->get_header_value("Content-Type")
+                                                              : "application/octet-stream";
+  response.set_content(answer->body, type);
 }
 
 }  // namespace
@@ -77,6 +113,12 @@ int main(int argc, char** argv) {
   try {
     velm::testing::RegistryFake registry;
     registry.ServeFolder(fs::canonical(options.registryFolder));
+    if (!options.upstreamRegistry.empty()) {
+      registry.SetFallback([upstream = options.upstreamRegistry](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+        PassOn(upstream, request, response);
+      });
+    }
     velm::testing::VornFake vorn;
     vorn.AddAccount(options.email, options.password);
     velm::testing::SentrySink sentry;
