@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# velm from a fresh Debian 12 machine to a created project, against local
-# services only: installs what is missing (build packages, node and npm, a
-# real yarn), builds velm, generates the sample registry, starts
-# velm-local-services, logs in with its demo account, runs `velm init` and
-# `velm install` in a new project (the newest template, then one of the
-# older Electron templates), and stops the services again.
+# velm from a fresh Debian 12 machine to a created, running and upgraded
+# project, against local services: installs what is missing (build
+# packages, node and npm, a real yarn), builds velm, generates the sample
+# registry, starts velm-local-services, logs in with its demo account, runs
+# `velm init` and `velm install` in two new projects (template 20.1.0, then
+# one of the older Electron templates), runs `velm start` in the first,
+# upgrades it with `velm upgrade --yes` to the newest template (20.2.0, whose
+# migration runs a codemod), shows `velm migrate --dry`, and stops the
+# services again. Nothing it started is left running, however it ends.
+#
+# `velm start` runs until Ctrl+C on a terminal, and for
+# VELM_DEMO_START_SECONDS (20) seconds otherwise; meanwhile the demo breaks
+# a source file and fixes it again, so the development script fails to
+# compile and recompiles.
+#
+# The sample registry has the kit's packages only: jscodeshift, which the
+# upgraded project needs, comes from the npm registry through the local
+# services (VELM_DEMO_UPSTREAM_REGISTRY, https://registry.npmjs.org).
 #
 # Everything it makes lies in build/demo (VELM_DEMO_FOLDER to choose
 # another), velm's configuration and caches included: the developer's own
@@ -16,6 +28,8 @@ repo=$(pwd)
 
 demo=${VELM_DEMO_FOLDER:-$repo/build/demo}
 build=${VELM_BUILD_FOLDER:-$repo/build/main}
+start_seconds=${VELM_DEMO_START_SECONDS:-20}
+upstream=${VELM_DEMO_UPSTREAM_REGISTRY:-https://registry.npmjs.org}
 
 step() { printf '\n\033[36m== %s\033[39m\n' "$*"; }
 
@@ -42,10 +56,26 @@ cmake -S . -B "$build" -G Ninja -DVELM_TESTS=ON >/dev/null
 cmake --build "$build" --target velm velm-local-services
 velm=$build/src/velm
 
+# Ends the processes given (children of this shell), in that order.
+stop() {
+  local pid
+  for pid in "$@"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+# What runs in the background, newest first: ended on every way out.
+background=()
+trap 'stop "${background[@]}"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 step "Local services"
-"$build/tools/velm-local-services" --registry-folder "$demo/registry" >"$demo/services.log" 2>&1 &
+"$build/tools/velm-local-services" --registry-folder "$demo/registry" --upstream-registry "$upstream" \
+  >"$demo/services.log" 2>&1 &
 services=$!
-trap 'kill "$services" 2>/dev/null; wait "$services" 2>/dev/null || true' EXIT
+background=("$services")
 for _ in $(seq 100); do
   grep -q '^ready$' "$demo/services.log" && break
   kill -0 "$services" 2>/dev/null || { cat "$demo/services.log"; exit 1; }
@@ -71,9 +101,69 @@ VANTILE_SENTRY_DSN=$(service sentry)
 step "velm login (demo account)"
 VELM_EMAIL=demo@vantile.test VELM_PASSWORD=demo-password "$velm" login
 
+# Breaks src/index.js of project $1 after a few seconds and fixes it again
+# a little later: the development script's compile fails, then succeeds.
+break_and_fix_a_source() {
+  local source=$1/src/index.js
+  sleep 6
+  printf '\n\033[33mdemo: breaking %s\033[39m\n' "$source"
+  cp "$source" "$demo/index.js.saved"
+  printf 'this line is not JavaScript (\n' >>"$source"
+  sleep 5
+  printf '\n\033[33mdemo: fixing %s\033[39m\n' "$source"
+  mv "$demo/index.js.saved" "$source"
+}
+
+# `velm start` in project $1 until Ctrl+C on a terminal, or for
+# $start_seconds seconds otherwise; an interrupt as the way to end it. It
+# runs in the background, so that the demo still answers a terminate request
+# by ending it, and under `timeout --foreground`, whose child keeps Ctrl+C
+# (the shell's other background children ignore it).
+run_development_environment() {
+  local project=$1 limit=$start_seconds
+  if [ -t 0 ] && [ -t 1 ]; then
+    limit=0
+    echo "Press Ctrl+C to stop it."
+  else
+    echo "Not on a terminal: it stops after $limit seconds."
+  fi
+  trap : INT
+  break_and_fix_a_source "$project" &
+  local editor=$!
+  (cd "$project" && exec timeout --foreground --signal=INT "$limit" "$velm" start) &
+  local starter=$!
+  background=("$starter" "$editor" "${background[@]}")
+  local status=0
+  while kill -0 "$starter" 2>/dev/null; do
+    wait "$starter" && status=0 || status=$?
+  done
+  stop "$editor"
+  background=("$services")
+  trap 'exit 130' INT
+  # Stopped before it could fix what it broke.
+  if [ -f "$demo/index.js.saved" ]; then
+    mv "$demo/index.js.saved" "$project/src/index.js"
+  fi
+  # 124: stopped by the time limit.
+  if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
+    echo "velm start failed (exit status $status)" >&2
+    exit 1
+  fi
+}
+
+# velm reports most failures with exit status 0: the demo checks the result.
+require_template_version() {
+  local project=$1 expected=$2 found
+  found=$(node -p "require('./$project/package.json').templateVersion")
+  if [ "$found" != "$expected" ]; then
+    echo "$project is at template $found, not $expected" >&2
+    exit 1
+  fi
+}
+
 cd "$demo/work"
-step "velm init my-app --product-name \"My App\""
-"$velm" init my-app --product-name "My App"
+step "velm init my-app --template electron@20.1.0 --product-name \"My App\""
+"$velm" init my-app --template electron@20.1.0 --product-name "My App"
 step "velm install (in my-app)"
 (cd my-app && "$velm" install)
 
@@ -83,5 +173,17 @@ step "velm install (in legacy-app)"
 (cd legacy-app && "$velm" install)
 echo "Electron runtime: $(cd legacy-app && node -p "require('electron')")"
 
+step "velm start (in my-app)"
+run_development_environment my-app
+
+step "velm upgrade --yes (in my-app, to the newest template)"
+(cd my-app && "$velm" upgrade --yes)
+require_template_version my-app 20.2.0
+echo "my-app/src/settings.ts after the migration's codemod:"
+cat my-app/src/settings.ts
+
+step "velm migrate --dry --from 20.1.0 --to 20.2.0 (in my-app, answering yes)"
+(cd my-app && echo y | "$velm" migrate --dry --from 20.1.0 --to 20.2.0)
+
 step "Done"
-echo "Projects in $demo/work: my-app, legacy-app"
+echo "Projects in $demo/work: my-app (upgraded to template 20.2.0), legacy-app"

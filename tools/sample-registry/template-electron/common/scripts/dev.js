@@ -58,8 +58,12 @@ async function waitForHoist() {
   return false;
 }
 
+// velm records each check-in in its usage session, silently.
 async function checkIn(part, when) {
-  if (port) await hoist('POST', '/analytics', { type: `check-in:${part}:${when}` }).catch(() => {});
+  if (!port) return;
+  const type = `check-in:${part}:${when}`;
+  const status = await hoist('POST', '/analytics', { type }).catch((error) => error.code);
+  say('m', 'o', `${type} reported to the hoist: ${status}`);
 }
 
 // The first syntax error among the application's .js files, or null.
