@@ -72,7 +72,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 step "Local services"
-"$build/tools/velm-local-services" --registry-folder "$demo/registry" --upstream-registry "$upstream" \
+# In a session of their own: the Ctrl+C that ends `velm start` below is not theirs.
+setsid "$build/tools/velm-local-services" --registry-folder "$demo/registry" --upstream-registry "$upstream" \
   >"$demo/services.log" 2>&1 &
 services=$!
 background=("$services")
