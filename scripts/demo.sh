@@ -56,10 +56,12 @@ cmake -S . -B "$build" -G Ninja -DVELM_TESTS=ON >/dev/null
 cmake --build "$build" --target velm velm-local-services
 velm=$build/src/velm
 
-# Ends the processes given (children of this shell), in that order.
+# Ends the processes given (children of this shell), in that order, each
+# after its own children: a subshell's sleep would outlive it.
 stop() {
   local pid
   for pid in "$@"; do
+    pkill -TERM -P "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
