@@ -22,10 +22,10 @@ endif()
 # Start-up is paid on every run, and shell completion runs velm on each Tab:
 # every shared library costs its mapping and relocations before main. So fmt,
 # spdlog and toml++ are compiled in from their headers, and a program that
-# sets the target property VELM_STATIC_LINK takes libcrypto, RE2 and yaml-cpp
-# from the static archives Debian ships (its C++ runtime too, see velm_target).
-# libcurl, libarchive and ICU are opened on first use instead (http/,
-# archives/, core/unicode). Tests and benchmarks keep the shared libraries,
+# sets the target property VELM_STATIC_LINK takes RE2 and yaml-cpp from the
+# static archives Debian ships (its C++ runtime too, see src/CMakeLists.txt).
+# libcurl, libcrypto, libarchive and ICU are opened on first use instead
+# (http/, core/crypto_lazy.cpp, archives/, core/unicode). Tests and benchmarks keep the shared libraries,
 # which the test fakes (cpp-httplib with TLS) share with them.
 add_library(velm_fmt INTERFACE)
 target_link_libraries(velm_fmt INTERFACE fmt::fmt-header-only)
@@ -49,8 +49,9 @@ function(velm_static_or_shared name shared archive)
     "$<IF:$<BOOL:$<TARGET_PROPERTY:VELM_STATIC_LINK>>,${_velm_archive_${name}},${shared}>"
     ${ARGN})
 endfunction()
-velm_static_or_shared(velm_crypto OpenSSL::Crypto libcrypto.a ${CMAKE_DL_LIBS} Threads::Threads)
-target_include_directories(velm_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
+# libcrypto is opened on first use (core/crypto_lazy.cpp): only its headers are compiled against.
+add_library(velm_crypto_headers INTERFACE)
+target_include_directories(velm_crypto_headers SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
 velm_static_or_shared(velm_re2 PkgConfig::RE2 libre2.a Threads::Threads)
 target_include_directories(velm_re2 SYSTEM INTERFACE ${RE2_INCLUDE_DIRS})
 velm_static_or_shared(velm_yaml yaml-cpp libyaml-cpp.a)
