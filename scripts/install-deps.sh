@@ -10,6 +10,11 @@ packages=(
   libre2-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# One end-to-end test runs a real codemod installed from the npm registry.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
