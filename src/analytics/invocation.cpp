@@ -184,10 +184,10 @@ std::string getMachineID() {
   if (std::string stored = config.GetString(core::config::kMachineId); !stored.empty()) {
     return stored;
   }
-  std::string made = getEventID();
-  config.Set(core::config::kMachineId, made);
+  config.Set(core::config::kMachineId, getEventID());
   core::config::SaveConfigOrReport();
-  return made;
+  // Another first run may have saved its id first: that one is kept.
+  return config.GetString(core::config::kMachineId);
 }
 
 std::string getRepositoryID(const std::filesystem::path& workingDirectory) {

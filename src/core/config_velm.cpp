@@ -150,6 +150,12 @@ Status WriteUnderLock(Store& store, const std::filesystem::path& firstFolder) {
   if (!plan) {
     return Fail(plan.error());
   }
+  // The machine id is made once per machine: when two first runs each made
+  // one, the one saved first stays, and this run takes it over.
+  if (const auto saved = plan->settings.find(kMachineId);
+      saved != plan->settings.end() && !saved->second.empty()) {
+    store.Set(kMachineId, saved->second);
+  }
   const std::map<std::string, std::string> changes = ChangedSettings(store, plan->settings);
   if (changes.empty() && plan->toSetAside.empty() && Exists(plan->target)) {
     return {};  // the file holds velm's settings already

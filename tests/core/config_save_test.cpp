@@ -320,6 +320,26 @@ TEST_F(ConfigSaveTest, ASecondFirstRunKeepsTheFileTheFirstOneJustWrote) {
   EXPECT_EQ(Logged(), "");
 }
 
+// Two first runs each made a machine id: the one saved first stays, and the
+// later run takes it over, so their sessions carry the same id.
+TEST_F(ConfigSaveTest, TheMachineIdSavedFirstStays) {
+  RegisterVelmDefaults();
+  initConfig("");
+  Global().Set("machine-id", "made-by-the-second-run");
+  {
+    ScopedApp firstRun;
+    RegisterVelmDefaults();
+    initConfig("");
+    Global().Set("machine-id", "made-by-the-first-run");
+    ASSERT_TRUE(SaveConfig());
+  }
+
+  ASSERT_TRUE(SaveConfig());
+
+  EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("machine-id"), "made-by-the-first-run");
+  EXPECT_EQ(Global().GetString("machine-id"), "made-by-the-first-run");
+}
+
 // Whether some lock request on `file` is waiting: the kernel lists waiters
 // with "->" in /proc/locks, by device and inode.
 bool SomeoneWaitsToLock(const fs::path& file) {
