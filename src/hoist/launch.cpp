@@ -70,10 +70,11 @@ void reportIfStopped(const Status& served) {
 }
 
 Server LoadedServer() {
-  static platform::LazyLibrary module(ModuleCandidates());
-  static const auto serve = reinterpret_cast<ModuleEntry>(module.Find(kModuleEntry));
+  // Never unloaded: the hoist's thread runs in it until the process ends.
+  static auto* const module = new platform::LazyLibrary(ModuleCandidates());
+  static const auto serve = reinterpret_cast<ModuleEntry>(module->Find(kModuleEntry));
   if (serve == nullptr) {
-    static const std::string why = module.LoadError();
+    static const std::string why = module->LoadError();
     return [](int /*port*/, std::shared_ptr<core::UsageSession> /*session*/) {
       return Status(Fail("the hoist cannot be loaded: " + why));
     };
