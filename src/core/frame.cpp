@@ -1,5 +1,6 @@
 #include "core/frame.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,6 +86,20 @@ platform::ChildSpec createCommand(const std::string& program, std::vector<std::s
 
 Status terminateProcess(pid_t pid) {
   return platform::KillProcessTree(pid);
+}
+
+bool endedByInterrupt(const platform::ExitStatus& ended) {
+  constexpr auto kGrace = std::chrono::seconds(1);
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  App& app = App::Current();
+  if (!ended.signaled || ended.code != 128 + SIGINT) {
+    return app.CaughtSignalToTerminal;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kGrace;
+  while (!app.CaughtSignalToTerminal && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  return app.CaughtSignalToTerminal;
 }
 
 }  // namespace velm::core

@@ -41,4 +41,11 @@ platform::ChildSpec createCommand(const std::string& program, std::vector<std::s
 // Ends a child and every process it started.
 Status terminateProcess(pid_t pid);
 
+// Whether a child's end belongs to the developer's Ctrl+C: velm's interrupt
+// handling has begun, or the child died of SIGINT and velm's flag rises
+// within a moment. A child that reads velm's terminal shares velm's process
+// group, so the terminal's Ctrl+C reaches both at once and the child may be
+// reaped before velm's interrupt thread has raised the flag.
+bool endedByInterrupt(const platform::ExitStatus& ended);
+
 }  // namespace velm::core

@@ -1,9 +1,5 @@
 #include "dev/yarn_child.hpp"
 
-#include <signal.h>
-
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "core/app.hpp"
@@ -11,27 +7,6 @@
 #include "core/frame.hpp"
 
 namespace velm::dev {
-namespace {
-
-// A child that reads velm's terminal shares velm's process group, so the
-// terminal's Ctrl+C reaches both at once and the child may be reaped before
-// velm's interrupt handling has raised its flag. A moment's wait tells an
-// interrupt of the developer's from a child that died of its own SIGINT.
-bool InterruptedWithVelm(const platform::ExitStatus& ended, core::App& app) {
-  constexpr auto kGrace = std::chrono::seconds(1);
-  constexpr auto kPoll = std::chrono::milliseconds(5);
-  if (!ended.signaled || ended.code != 128 + SIGINT) {
-    return app.CaughtSignalToTerminal;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kGrace;
-  while (!app.CaughtSignalToTerminal && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  return app.CaughtSignalToTerminal;
-}
-
-}  // namespace
-
 Result<YarnChild> startYarn(const YarnScript& script) {
   platform::ChildSpec spec = core::devtools::LongLived(
       {.program = core::devtools::kYarn, .args = script.args, .workingDirectory = script.directory});
@@ -73,7 +48,7 @@ Status YarnChild::Wait() {
   if (!ended) {
     return app.CaughtSignalToTerminal ? Status() : Status(Fail(ended.error()));
   }
-  if (InterruptedWithVelm(*ended, app)) {
+  if (core::endedByInterrupt(*ended)) {
     return {};
   }
   if (!ended->Success()) {
