@@ -97,17 +97,19 @@ class Promise {
   // Runs the executor and returns the settle-on-exit rejection: harmless when
   // the executor already settled, the promise's outcome when it did not.
   static Error RunExecutor(const Executor& executor, const Resolve& resolve, const Reject& reject) {
-    static const std::string kPrefix = "panic recovery: ";
+    // No object with a destructor: the executor's thread is detached and may
+    // still be here while the process exits and destroys its statics.
+    static constexpr const char* kPrefix = "panic recovery: ";
     try {
       executor(resolve, reject);
-      return Error(kPrefix + "<nil>");
+      return Error(std::string(kPrefix) + "<nil>");
     } catch (const Panic& panic) {
       return Error::Wrap(kPrefix + panic.error().Text(), panic.error());
     } catch (const std::exception& failure) {
       const Error cause(failure.what());
       return Error::Wrap(kPrefix + cause.Text(), cause);
     } catch (...) {
-      return Error(kPrefix + "unknown failure");
+      return Error(std::string(kPrefix) + "unknown failure");
     }
   }
 
