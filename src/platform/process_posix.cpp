@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -128,9 +129,7 @@ Result<StdioEnds> PrepareStdio(const ChildSpec& spec) {
   return StdioEnds{std::move(*in), std::move(*out), std::move(*err)};
 }
 
-// Everything the child needs, built before fork: in the child of a threaded
-// process only async-signal-safe calls are allowed until exec, so nothing
-// there may allocate.
+// Everything the child needs, built before it starts.
 struct ExecPlan {
   std::string path;
   std::vector<std::string> argStorage;
@@ -195,86 +194,89 @@ ExecPlan MakePlan(const ChildSpec& spec, const fs::path& path, std::array<int, 3
   return plan;
 }
 
-// What the child reports through the close-on-exec pipe when it cannot exec.
-struct StartFailure {
-  enum class Step : int { Setup, ChangeDirectory, Execute } step;
-  int error;
+// The child's setup, carried out by posix_spawn between its start and exec.
+// The C library starts the child without copying velm's address space (vfork
+// semantics): with several threads and libraries mapped, copying it was most
+// of what starting a tool cost.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  SpawnSetup(SpawnSetup&&) = delete;
+  SpawnSetup& operator=(SpawnSetup&&) = delete;
+
+  // 0, or the error number of the step that could not be recorded.
+  int Describe(const ExecPlan& plan) {
+    int failed = DescribeSignalsAndGroup(plan.ownProcessGroup);
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO && failed == 0; ++target) {
+      const int source = plan.stdio[static_cast<std::size_t>(target)];
+      if (source >= 0) {
+        failed = posix_spawn_file_actions_adddup2(&actions_, source, target);
+      }
+    }
+    // Descriptors other libraries opened without close-on-exec (sockets,
+    // files) must not leak into the developer's tools.
+    if (failed == 0) {
+      failed = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    }
+    if (failed == 0 && !plan.workingDirectory.empty()) {
+      failed = posix_spawn_file_actions_addchdir_np(&actions_, plan.workingDirectory.c_str());
+    }
+    return failed;
+  }
+
+  int Spawn(pid_t& pid, const ExecPlan& plan) const {
+    return posix_spawn(&pid, plan.path.c_str(), &actions_, &attributes_, plan.argv.data(), plan.environment);
+  }
+
+ private:
+  // Signal mask and ignored signals survive exec. velm blocks its stop
+  // signals for the waiting thread; a child must get Ctrl+C and kill like any
+  // program.
+  int DescribeSignalsAndGroup(bool ownProcessGroup) {
+    sigset_t every;
+    sigfillset(&every);
+    sigset_t none;
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownProcessGroup) {
+      flags |= POSIX_SPAWN_SETPGROUP;  // group 0: a new group led by the child
+    }
+    int failed = posix_spawnattr_setsigdefault(&attributes_, &every);
+    if (failed == 0) {
+      failed = posix_spawnattr_setsigmask(&attributes_, &none);
+    }
+    if (failed == 0) {
+      failed = posix_spawnattr_setflags(&attributes_, flags);
+    }
+    return failed;
+  }
+
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
 };
 
-[[noreturn]] void ReportAndExit(int reportFd, StartFailure::Step step) {
-  const StartFailure failure{step, errno};
-  [[maybe_unused]] const ssize_t ignored = write(reportFd, &failure, sizeof failure);
-  _exit(127);
+bool IsEnterableFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Signal mask and ignored signals survive exec. velm blocks its stop signals
-// for the waiting thread; a child must get Ctrl+C and kill like any program.
-void ResetSignals() {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) {
-      sigaction(signal, &byDefault, nullptr);
-    }
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-[[noreturn]] void RunInChild(const ExecPlan& plan, int reportFd) {
-  if (plan.ownProcessGroup && setpgid(0, 0) != 0) {
-    ReportAndExit(reportFd, StartFailure::Step::Setup);
-  }
-  ResetSignals();
-  for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-    const int source = plan.stdio[static_cast<std::size_t>(target)];
-    if (source >= 0 && dup2(source, target) < 0) {
-      ReportAndExit(reportFd, StartFailure::Step::Setup);
-    }
-  }
-  // Descriptors other libraries opened without close-on-exec (sockets, files)
-  // must not leak into the developer's tools. Older kernels lack this; then
-  // only the libraries' own flags protect them.
-  close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-  if (!plan.workingDirectory.empty() && chdir(plan.workingDirectory.c_str()) != 0) {
-    ReportAndExit(reportFd, StartFailure::Step::ChangeDirectory);
-  }
-  execve(plan.path.c_str(), plan.argv.data(), plan.environment);
-  ReportAndExit(reportFd, StartFailure::Step::Execute);
-}
-
-// Nothing when the child got as far as exec (the pipe closed without data).
-std::optional<StartFailure> ReadStartFailure(int reportFd) {
-  StartFailure failure{};
-  ssize_t got = 0;
-  do {
-    got = read(reportFd, &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof failure)) {
-    return std::nullopt;
-  }
-  return failure;
-}
-
-Error DescribeStartFailure(const StartFailure& failure, const ExecPlan& plan, const std::string& program) {
+// posix_spawn reports one error number for every step; a working directory
+// that cannot be entered names the step that failed.
+Error DescribeStartFailure(int error, const ExecPlan& plan, const std::string& program) {
   const std::string prefix = "starting " + program + ": ";
-  switch (failure.step) {
-    case StartFailure::Step::ChangeDirectory:
-      return Error::FromErrno(prefix + "chdir " + plan.workingDirectory, failure.error);
-    case StartFailure::Step::Execute:
-      return Error::FromErrno(prefix + "exec " + plan.path, failure.error);
-    case StartFailure::Step::Setup:
-      break;
+  if (!plan.workingDirectory.empty() && !IsEnterableFolder(plan.workingDirectory)) {
+    return Error::FromErrno(prefix + "chdir " + plan.workingDirectory, error);
   }
-  return Error::FromErrno(prefix + "preparing the child", failure.error);
-}
-
-void WaitForExitOfFailedStart(pid_t pid) {
-  int ignored = 0;
-  while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-  }
+  return Error::FromErrno(prefix + "exec " + plan.path, error);
 }
 
 Result<fs::path> ResolveProgram(const std::string& program) {
@@ -485,28 +487,15 @@ Result<Child> StartChild(const ChildSpec& spec) {
   if (!stdio) {
     return Fail(stdio.error());
   }
-  auto report = MakePipe();
-  if (!report) {
-    return Fail(report.error());
-  }
   const ExecPlan plan =
       MakePlan(spec, *path, {stdio->in.child.Get(), stdio->out.child.Get(), stdio->err.child.Get()});
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    return Fail(ErrnoError("starting " + spec.program));
+  SpawnSetup setup;
+  if (const int failed = setup.Describe(plan); failed != 0) {
+    return Fail(Error::FromErrno("starting " + spec.program + ": preparing the child", failed));
   }
-  if (pid == 0) {
-    RunInChild(plan, report->writeEnd.Get());
-  }
-  report->writeEnd.Reset();
-  if (plan.ownProcessGroup) {
-    // Also from this side, so the group exists whichever process runs first.
-    setpgid(pid, pid);
-  }
-  if (const auto failure = ReadStartFailure(report->readEnd.Get())) {
-    WaitForExitOfFailedStart(pid);
-    return Fail(DescribeStartFailure(*failure, plan, spec.program));
+  pid_t pid = -1;
+  if (const int failed = setup.Spawn(pid, plan); failed != 0) {
+    return Fail(DescribeStartFailure(failed, plan, spec.program));
   }
 
   Child child;
