@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/system.hpp"
 
@@ -98,6 +101,21 @@ std::string getEventID() {
   PutBigEndian(bytes.subspan(7, 2), source.processId, 2);
   PutBigEndian(bytes.subspan(9, 3), count, 3);
   return EncodeBase32Hex(id);
+}
+
+void prepareIdentifiersInBackground() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([] {
+        platform::LowerThisThreadsPriority();
+        (void)Source();
+        (void)hashString({});
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the first identifier loads it all instead.
+    }
+  });
 }
 
 std::string hashString(std::string_view text) {

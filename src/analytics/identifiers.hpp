@@ -33,6 +33,12 @@ std::string getEventID();
 // in URL-safe Base64 with padding (44 characters).
 std::string hashString(std::string_view text);
 
+// Loads what identifiers and digests need (libcrypto, the random generator)
+// on a thread that runs only on otherwise idle processors, once per process.
+// The first use costs several milliseconds of loading, which would otherwise
+// compete with the developer's tools velm has just started.
+void prepareIdentifiersInBackground();
+
 // Base32hex (RFC 4648) in lower case, most significant bits first, no padding.
 std::string EncodeBase32Hex(std::span<const std::uint8_t> bytes);
 

@@ -103,6 +103,7 @@ void openSessionStore(core::App& app) {
 void askToolsInBackground(const std::filesystem::path& workingDirectory) {
   checks::askToolVersions();
   (void)OriginAnswer(workingDirectory);
+  prepareIdentifiersInBackground();
 }
 
 std::shared_ptr<CommandSession> startSession(const std::string& invokedAs,

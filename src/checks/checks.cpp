@@ -127,8 +127,9 @@ Result<std::string> getCommandVersion(bool dropFirst, const std::string& program
 }
 
 void askToolVersions() {
-  (void)VersionAnswer(core::devtools::kNode);
+  // The slowest first: yarn starts node and loads its own code.
   (void)VersionAnswer(core::devtools::kYarn);
+  (void)VersionAnswer(core::devtools::kNode);
 }
 
 Result<ToolCheck> validateNodeUpToDate() {

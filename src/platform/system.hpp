@@ -15,6 +15,10 @@ std::string Locale();
 // A stable identifier of this machine (/etc/machine-id), if there is one.
 std::optional<std::string> HostId();
 int ProcessId();
+// From now on the calling thread runs only on processors that other work
+// leaves idle, for work that may wait but must not slow down what the
+// developer waits for. Threads it starts later inherit this.
+void LowerThisThreadsPriority();
 // The operating system and architecture of this build, as velm reports them
 // ("linux", "amd64" on x86-64 Linux).
 std::string_view OsName();

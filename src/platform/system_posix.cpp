@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -92,6 +94,14 @@ std::optional<std::string> HostId() {
 
 int ProcessId() {
   return static_cast<int>(getpid());
+}
+
+void LowerThisThreadsPriority() {
+#ifdef SCHED_IDLE
+  const sched_param none{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE,
+                              &none);  // no harm when refused: it only runs sooner
+#endif
 }
 
 }  // namespace velm::platform
