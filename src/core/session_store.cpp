@@ -152,7 +152,9 @@ Status SessionStore::PutAndSave(const Choice& choose) {
     merged[key] = value;
     changes_[key] = std::move(value);
   }
-  if (Status written = platform::ReplaceFile(file_, EncodeStoreFile(merged), kStoreMode); !written) {
+  if (Status written =
+          platform::ReplaceFile(file_, EncodeStoreFile(merged), kStoreMode, platform::Durability::Unsynced);
+      !written) {
     return written;
   }
   entries_ = std::move(merged);

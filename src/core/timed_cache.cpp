@@ -141,7 +141,7 @@ Status persistCache(Cache& cache) {
   if (FileHolds(*location, document)) {
     return {};  // most runs look nothing up: spare them rewriting the same file
   }
-  return platform::ReplaceFile(*location, document, kFileMode);
+  return platform::ReplaceFile(*location, document, kFileMode, platform::Durability::Unsynced);
 }
 
 }  // namespace velm::core

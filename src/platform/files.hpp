@@ -21,8 +21,11 @@ Status WriteAll(int fd, std::string_view bytes);
 
 // Whether a committed file is flushed to disk before it takes its name.
 // Unsynced suits files that are verified again before every use (downloads):
-// a crash can then leave a bad file, which the check finds, but never a
-// half-written one that passes for whole.
+// a crash of the machine can then leave a bad file, which the check finds,
+// but never a half-written one that passes for whole. It also suits files
+// that every command rewrites and whose loss in a power cut costs little
+// (the timed cache, usage records not yet sent), which read as empty when
+// broken: waiting for the disk would hold up every command.
 enum class Durability { Synced, Unsynced };
 
 // A file written under a temporary name beside its target, which takes the
