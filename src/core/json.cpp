@@ -62,6 +62,50 @@ class DepthLimit final : public nlohmann::json_sax<Json> {
   std::string syntaxError_;
 };
 
+// Collects the members of an object of strings; any other value, nesting
+// included, stops the parse, so no depth needs bounding.
+class ObjectOfStrings final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return false; }
+  bool boolean(bool /*value*/) override { return false; }
+  bool number_integer(number_integer_t /*value*/) override { return false; }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return false; }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return false; }
+  bool string(string_t& value) override {
+    if (!inObject_) {
+      return false;
+    }
+    members_.insert_or_assign(std::move(key_), std::move(value));
+    return true;
+  }
+  bool binary(binary_t& /*value*/) override { return false; }
+  bool start_object(std::size_t /*members*/) override {
+    if (inObject_) {
+      return false;
+    }
+    inObject_ = true;
+    return true;
+  }
+  bool key(string_t& value) override {
+    key_ = std::move(value);
+    return true;
+  }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t /*elements*/) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
+                   const Json::exception& /*error*/) override {
+    return false;
+  }
+
+  std::map<std::string, std::string> Take() { return std::move(members_); }
+
+ private:
+  bool inObject_ = false;
+  std::string key_;
+  std::map<std::string, std::string> members_;
+};
+
 // Refuses a text that is not JSON or nests deeper than `maxDepth`, before
 // any document is built from it.
 Status CheckBounded(std::string_view text, std::size_t maxDepth) {
@@ -95,6 +139,14 @@ Result<Json> ParseBounded(std::string_view text, std::size_t maxDepth) {
 
 Result<nlohmann::ordered_json> ParseBoundedOrdered(std::string_view text, std::size_t maxDepth) {
   return ParseChecked<nlohmann::ordered_json>(text, maxDepth);
+}
+
+std::optional<std::map<std::string, std::string>> ParseObjectOfStrings(std::string_view text) {
+  ObjectOfStrings collected;
+  if (!Json::sax_parse(text, &collected)) {
+    return std::nullopt;
+  }
+  return collected.Take();
 }
 
 bool NestedDeeperThan(const Json& document, std::size_t levels) {

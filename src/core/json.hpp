@@ -5,6 +5,9 @@
 // library's copy, comparison and printing, which recurse) meets a deep one.
 #include <cstddef>
 #include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,11 @@ Result<nlohmann::json> ParseBounded(std::string_view text, std::size_t maxDepth 
 // The same, keeping every object's members in the order the text gives them,
 // for formats where that order means something.
 Result<nlohmann::ordered_json> ParseBoundedOrdered(std::string_view text, std::size_t maxDepth = kMaxDepth);
+
+// The members of `text`, a JSON object whose members are all strings, read
+// in one pass without building a document (a later member wins over an
+// earlier one of the same name). Nothing: the text is anything else.
+std::optional<std::map<std::string, std::string>> ParseObjectOfStrings(std::string_view text);
 
 // True when some container of `document` lies deeper than `levels` (the
 // document itself, when it is an array or object, is level 1). Walks

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,40 +16,40 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kStoreMode = 0666;
-// An object of strings: anything deeper is not a store velm wrote.
-constexpr std::size_t kMaxFileDepth = 2;
 
 // A link is not followed: the save replaces the link itself, so reading
-// through it would read a file velm does not keep.
+// through it would read a file velm does not keep. Anything but an object of
+// strings is not a store velm wrote.
 SessionStore::Entries ReadEntries(const fs::path& file, std::size_t maxBytes) {
   const Result<std::string> text = platform::ReadRegularFile(file, maxBytes, platform::Links::Refuse);
-  const Result<nlohmann::json> document =
-      text ? json::ParseBounded(*text, kMaxFileDepth) : Fail(text.error());
-  if (!document || !document->is_object()) {
+  if (!text) {
     return {};
   }
-  SessionStore::Entries entries;
-  for (const auto& [key, value] : document->items()) {
-    if (!value.is_string()) {
-      return {};
-    }
-    entries[key] = value.get<std::string>();
-  }
-  return entries;
+  return json::ParseObjectOfStrings(*text).value_or(SessionStore::Entries{});
 }
 
-// The file text: one space of indentation per level, markup characters in
-// strings escaped, a final line break. JSON has no "<", ">" or "&" outside
-// strings, so escaping every one in the text escapes exactly those inside.
+// `text` as a JSON string, invalid UTF-8 replaced.
+std::string Quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+// The file text: one member per line after one space of indentation,
+// markup characters in strings escaped, a final line break. JSON has no "<",
+// ">" or "&" outside strings, so escaping every one in the text escapes
+// exactly those inside. Written member by member: the store of a developer
+// who never logs in only grows, and every command rewrites it.
 std::string EncodeStoreFile(const SessionStore::Entries& entries) {
-  nlohmann::json document = nlohmann::json::object();
+  std::string plain = "{";
+  const char* separator = "\n ";
   for (const auto& [key, value] : entries) {
-    document[key] = value;
+    plain += std::exchange(separator, ",\n ");
+    plain += Quoted(key);
+    plain += ": ";
+    plain += Quoted(value);
   }
-  const std::string plain =
-      document.dump(1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+  plain += entries.empty() ? "}" : "\n}";
   std::string text;
-  text.reserve(plain.size() + 1);
+  text.reserve(plain.size() + plain.size() / 8 + 1);
   for (const char character : plain) {
     switch (character) {
       case '<':

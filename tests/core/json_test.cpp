@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velm::core::json {
 namespace {
@@ -45,6 +48,19 @@ TEST(BoundedJson, MeasuresNestingWithoutRecursing) {
   EXPECT_FALSE(NestedDeeperThan(Json{{"a", {{"b", 1}}}}, 2));
   EXPECT_TRUE(NestedDeeperThan(Json{{"a", {{"b", Json::array()}}}}, 2));
   EXPECT_TRUE(NestedDeeperThan(NestedArrays(100'000), kMaxDepth));
+}
+
+TEST(ObjectOfStrings, TakesOnlyAnObjectWhoseMembersAreAllStrings) {
+  using Members = std::map<std::string, std::string>;
+  EXPECT_EQ(ParseObjectOfStrings("{}"), Members{});
+  EXPECT_EQ(ParseObjectOfStrings(R"({"b": "2", "a": "\u003c1\"", "b": "3"})"),
+            (Members{{"a", "<1\""}, {"b", "3"}}));
+  for (const std::string& refused : std::vector<std::string>{
+           R"({"a": 1})", R"({"a": null})", R"({"a": {"b": "c"}})", R"({"a": ["b"]})", R"(["a"])", R"("a")",
+           R"({"a": "b"} {})", R"({"a": )", std::string(100'000, '[') + std::string(100'000, ']'),
+           "{\"a\": " + std::string(100'000, '{')}) {
+    EXPECT_EQ(ParseObjectOfStrings(refused), std::nullopt) << refused.substr(0, 40);
+  }
 }
 
 }  // namespace
