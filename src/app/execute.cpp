@@ -10,7 +10,6 @@
 #include "app/tree.hpp"
 #include "core/app.hpp"
 #include "core/frame.hpp"
-#include "core/timed_cache.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 #include "term/colour.hpp"
@@ -28,7 +27,6 @@ int Execute(int argc, char** argv) {
   // Never destroyed: detached background tasks may use it until the process ends.
   core::App& app = *new core::App();
   core::App::Install(&app);
-  (void)core::readPersistedCache(app.TimedCache());  // no cache yet, or a broken one: start empty
   analytics::openSessionStore(app);
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);

@@ -81,6 +81,9 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
     // node, yarn and git answer while the lookup below waits for the network.
     analytics::askToolsInBackground(app.WorkingDirectory());
   }
+  // After the tools are asked, which the developer waits for; only commands
+  // run between the hooks use the cache.
+  (void)core::readPersistedCache(app.TimedCache());  // no cache yet, or a broken one: start empty
   if (spec.forcesFreshVersionLookup) {
     checks::dropCachedVelmVersion();
   }

@@ -1,12 +1,12 @@
 #include "term/spinner.hpp"
 
-#include "term/colour.hpp"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <array>
 #include <utility>
+
+#include "term/colour.hpp"
 
 namespace velm::term::spinner {
 namespace {
@@ -144,7 +144,11 @@ std::size_t CodePoints(std::string_view text) {
 
 }  // namespace
 
-const std::map<int, std::vector<std::string>> CharSets = BuildCharSets();
+const std::map<int, std::vector<std::string>>& CharSets() {
+  // Never destroyed: a spinner thread may still draw while the process exits.
+  static const auto* const sets = new std::map<int, std::vector<std::string>>(BuildCharSets());
+  return *sets;
+}
 
 std::string Colorize(std::string_view text, const std::vector<int>& codes) {
   if (!Colours().ForFrames()) {

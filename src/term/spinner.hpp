@@ -22,8 +22,8 @@
 
 namespace velm::term::spinner {
 
-// Frame sets by key, 0 to 48.
-extern const std::map<int, std::vector<std::string>> CharSets;
+// Frame sets by key, 0 to 48, built on first use: most runs show no spinner.
+const std::map<int, std::vector<std::string>>& CharSets();
 
 inline const Error ErrInvalidColor{"invalid color"};
 

@@ -30,7 +30,7 @@ std::string Paint(std::string_view text, renderer::Colour colour) {
 }
 
 std::shared_ptr<spinner::Spinner> createSpinner() {
-  auto spinner = spinner::Spinner::New(spinner::CharSets.at(9), kSpinnerDelay);
+  auto spinner = spinner::Spinner::New(spinner::CharSets().at(9), kSpinnerDelay);
   if (OnCi()) {
     spinner->SetWriter(std::make_shared<term::DiscardSink>());
   }

@@ -30,8 +30,9 @@ class CompileSpinnerTest : public ::testing::Test {
   void TearDown() override { term::SetColours(before_); }
 
   std::shared_ptr<velm::testing::CaptureSink> frames = std::make_shared<velm::testing::CaptureSink>();
-  std::shared_ptr<term::spinner::Spinner> spinner = term::spinner::Spinner::New(
-      term::spinner::CharSets.at(9), 1h, {[this](term::spinner::Spinner& created) { created.SetWriter(frames); }});
+  std::shared_ptr<term::spinner::Spinner> spinner =
+      term::spinner::Spinner::New(term::spinner::CharSets().at(9), 1h,
+                                  {[this](term::spinner::Spinner& created) { created.SetWriter(frames); }});
 
  private:
   term::ColourChoice before_ = term::Colours();

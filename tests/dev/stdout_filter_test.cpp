@@ -51,8 +51,9 @@ class StdOutFilterTest : public ::testing::Test {
 
   RecordedEvents events;
   std::shared_ptr<velm::testing::CaptureSink> frames = std::make_shared<velm::testing::CaptureSink>();
-  std::shared_ptr<term::spinner::Spinner> spinner = term::spinner::Spinner::New(
-      term::spinner::CharSets.at(9), 1h, {[this](term::spinner::Spinner& created) { created.SetWriter(frames); }});
+  std::shared_ptr<term::spinner::Spinner> spinner =
+      term::spinner::Spinner::New(term::spinner::CharSets().at(9), 1h,
+                                  {[this](term::spinner::Spinner& created) { created.SetWriter(frames); }});
 };
 
 TEST_F(StdOutFilterTest, TaggedLinesGetLabelsAndCleanMessagesOtherLinesPassUnchanged) {

@@ -1,4 +1,3 @@
-#include "term/colour.hpp"
 #include "term/spinner.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "term/colour.hpp"
 #include "term/tasks.hpp"
 
 namespace velm::term::spinner {
@@ -17,21 +17,21 @@ using namespace std::chrono_literals;
 using velm::testing::CaptureSink;
 
 TEST(CharSets, FortyNineSetsOfTwoToFiftyFiveFrames) {
-  ASSERT_EQ(CharSets.size(), 49u);
+  ASSERT_EQ(CharSets().size(), 49u);
   for (int key = 0; key < 49; ++key) {
-    ASSERT_TRUE(CharSets.contains(key)) << key;
-    EXPECT_GE(CharSets.at(key).size(), 2u) << key;
-    EXPECT_LE(CharSets.at(key).size(), 55u) << key;
+    ASSERT_TRUE(CharSets().contains(key)) << key;
+    EXPECT_GE(CharSets().at(key).size(), 2u) << key;
+    EXPECT_LE(CharSets().at(key).size(), 55u) << key;
   }
 }
 
 TEST(CharSets, WellKnownSetsHoldTheirExactFrames) {
   using Frames = std::vector<std::string>;
-  EXPECT_EQ(CharSets.at(0), (Frames{"←", "↖", "↑", "↗", "→", "↘", "↓", "↙"}));
-  EXPECT_EQ(CharSets.at(9), (Frames{"|", "/", "-", "\\"}));
-  EXPECT_EQ(CharSets.at(14), (Frames{"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"}));
-  EXPECT_EQ(CharSets.at(37), (Frames{"🕐", "🕑", "🕒", "🕓", "🕔", "🕕", "🕖", "🕗", "🕘", "🕙", "🕚", "🕛"}));
-  const Frames& halves = CharSets.at(38);
+  EXPECT_EQ(CharSets().at(0), (Frames{"←", "↖", "↑", "↗", "→", "↘", "↓", "↙"}));
+  EXPECT_EQ(CharSets().at(9), (Frames{"|", "/", "-", "\\"}));
+  EXPECT_EQ(CharSets().at(14), (Frames{"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"}));
+  EXPECT_EQ(CharSets().at(37), (Frames{"🕐", "🕑", "🕒", "🕓", "🕔", "🕕", "🕖", "🕗", "🕘", "🕙", "🕚", "🕛"}));
+  const Frames& halves = CharSets().at(38);
   ASSERT_EQ(halves.size(), 24u);
   EXPECT_EQ(halves[0], "🕐");
   EXPECT_EQ(halves[1], "🕜");
@@ -57,7 +57,7 @@ class SpinnerTest : public ::testing::Test {
   void TearDown() override { SetColours(before_); }
 
   std::shared_ptr<Spinner> Make() {
-    return Spinner::New(CharSets.at(9), 1h, {[this](Spinner& spinner) { spinner.SetWriter(sink); }});
+    return Spinner::New(CharSets().at(9), 1h, {[this](Spinner& spinner) { spinner.SetWriter(sink); }});
   }
 
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
