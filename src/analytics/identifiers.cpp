@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "platform/system.hpp"
 
@@ -103,19 +100,9 @@ std::string getEventID() {
   return EncodeBase32Hex(id);
 }
 
-void prepareIdentifiersInBackground() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    try {
-      std::thread([] {
-        platform::LowerThisThreadsPriority();
-        (void)Source();
-        (void)hashString({});
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the first identifier loads it all instead.
-    }
-  });
+void prepareIdentifiers() {
+  (void)Source();
+  (void)hashString({});
 }
 
 std::string hashString(std::string_view text) {

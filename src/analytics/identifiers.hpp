@@ -33,11 +33,10 @@ std::string getEventID();
 // in URL-safe Base64 with padding (44 characters).
 std::string hashString(std::string_view text);
 
-// Loads what identifiers and digests need (libcrypto, the random generator)
-// on a thread that runs only on otherwise idle processors, once per process.
-// The first use costs several milliseconds of loading, which would otherwise
-// compete with the developer's tools velm has just started.
-void prepareIdentifiersInBackground();
+// Loads what identifiers and digests need (libcrypto, the random
+// generator): several milliseconds the first time, which the session's
+// background preparation takes off the command's path.
+void prepareIdentifiers();
 
 // Base32hex (RFC 4648) in lower case, most significant bits first, no padding.
 std::string EncodeBase32Hex(std::span<const std::uint8_t> bytes);

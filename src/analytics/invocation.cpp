@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "analytics/flush.hpp"
 #include "analytics/identifiers.hpp"
@@ -30,12 +33,10 @@ core::App& App() {
 }
 
 std::shared_future<Result<std::string>> OriginAnswer(const std::filesystem::path& workingDirectory) {
-  return App().ToolAnswer("git origin of " + workingDirectory.string(), [workingDirectory] {
-    return core::devtools::CaptureOutput({.program = core::devtools::kGit,
-                                          .args = {"config", "--local", "--get", "remote.origin.url"},
-                                          .workingDirectory = workingDirectory,
-                                          .limit = kGitLimit});
-  });
+  return App().ToolAnswer({.program = core::devtools::kGit,
+                           .args = {"config", "--local", "--get", "remote.origin.url"},
+                           .workingDirectory = workingDirectory,
+                           .limit = kGitLimit});
 }
 
 std::string ToolVersion(bool dropFirst, const char* program) {
@@ -78,6 +79,27 @@ void ScopeCrashReports(const Channels& channels, const SessionFields& fields) {
   });
 }
 
+// While the tools answer, on a thread that only uses otherwise idle
+// processors: libcrypto loaded for the identifiers, and the session store
+// read and encoded for the save at the end, so neither competes with the
+// tools velm has just started nor waits on the command's path.
+void PrepareSessionInBackground() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([store = App().StoredSessions()] {
+        platform::LowerThisThreadsPriority();
+        prepareIdentifiers();
+        if (store) {
+          store->Prefetch();
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the first identifier and the save do it all.
+    }
+  });
+}
+
 }  // namespace
 
 std::uint64_t ProcessSessionID() {
@@ -103,7 +125,7 @@ void openSessionStore(core::App& app) {
 void askToolsInBackground(const std::filesystem::path& workingDirectory) {
   checks::askToolVersions();
   (void)OriginAnswer(workingDirectory);
-  prepareIdentifiersInBackground();
+  PrepareSessionInBackground();
 }
 
 std::shared_ptr<CommandSession> startSession(const std::string& invokedAs,

@@ -44,7 +44,26 @@ void OpenSession(core::App& app, const commands::CommandSpec& spec, const std::s
   app.OnCleanup([session] { analytics::closeSession(*session); });
 }
 
+// The working directory a command names in its first argument, if it does.
+std::optional<std::string> DirectoryArgument(const commands::CommandSpec& spec,
+                                             const commands::Invocation& invocation) {
+  if (spec.firstArgumentIsWorkingDirectory && !invocation.args.empty()) {
+    return invocation.args.front();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void askToolsEarly(const commands::CommandSpec& spec, const commands::Invocation& invocation) {
+  if (spec.skipsHooks || core::settings::DoNotTrack()) {
+    return;
+  }
+  if (const Result<std::filesystem::path> directory =
+          core::config::findWorkingDirectory(DirectoryArgument(spec, invocation))) {
+    analytics::askToolsInBackground(*directory);
+  }
+}
 
 void RegisterCleanupSteps(core::App& app) {
   // Steps run last registered first: the flush of crash reports comes last,
@@ -62,11 +81,8 @@ void RegisterCleanupSteps(core::App& app) {
 
 void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation) {
   core::App& app = invocation.app;
-  std::optional<std::string> directory;
-  if (spec.firstArgumentIsWorkingDirectory && !invocation.args.empty()) {
-    directory = invocation.args.front();
-  }
-  Result<std::filesystem::path> workingDirectory = core::config::findWorkingDirectory(directory);
+  Result<std::filesystem::path> workingDirectory =
+      core::config::findWorkingDirectory(DirectoryArgument(spec, invocation));
   if (!workingDirectory) {
     core::Logger::Println("Failed to get working directory");
     core::PrintUnrecoverableErrAndSendToSentry(workingDirectory.error());
@@ -78,7 +94,8 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
       {.category = "cmd", .message = "Ran command " + invocation.name, .level = crash::Level::Info});
   const bool recordsSession = !core::settings::DoNotTrack();
   if (recordsSession) {
-    // node, yarn and git answer while the lookup below waits for the network.
+    // Asked already, unless the command came without askToolsEarly: node,
+    // yarn and git answer while the lookup below waits for the network.
     analytics::askToolsInBackground(app.WorkingDirectory());
   }
   // After the tools are asked, which the developer waits for; only commands

@@ -11,6 +11,13 @@ namespace velm::app {
 // runs them.
 void RegisterCleanupSteps(core::App& app);
 
+// The first step of the hooks, taken as soon as the command line names a
+// command and its arguments fit: node, yarn and git start answering while
+// velm reads its configuration. Nothing when the command runs no hooks, under
+// DO_NOT_TRACK, or when the working directory cannot be determined (which
+// preRunAll reports).
+void askToolsEarly(const commands::CommandSpec& spec, const commands::Invocation& invocation);
+
 // Before every command's own action: resolves the working directory, marks
 // the run in crash reports, starts the session upload and the lookup of the
 // newest velm, shows the update notice and opens the usage session (unless

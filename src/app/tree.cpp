@@ -255,13 +255,18 @@ Status CommandTree::Run(const std::vector<std::string>& args) {
     core::Logger::Print(CommandHelp(description_, EntryFor(*chosen)));
     return {};
   }
-  core::config::initConfig(globalValues_.at("config"));
   commands::Invocation invocation{chosen->spec.Name(), chosen->positionals, app_};
   if (chosen->spec.passesWordsToChild) {
     const std::vector<std::string> rest = chosen->app->remaining();
     invocation.args.insert(invocation.args.end(), rest.begin(), rest.end());
   }
   const commands::ArgumentRule& rule = chosen->spec.argumentRule ? chosen->spec.argumentRule : AnyArguments;
+  // Whether the words fit does not depend on the configuration; what a
+  // refusal says may (the current channel), so it is asked again after.
+  if (!rule(invocation.args)) {
+    askToolsEarly(chosen->spec, invocation);
+  }
+  core::config::initConfig(globalValues_.at("config"));
   if (std::optional<Error> problem = rule(invocation.args)) {
     return ParseError(*problem, UsageOf(chosen));
   }

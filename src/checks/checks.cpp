@@ -102,9 +102,7 @@ Promise<std::string> LatestVersionLookup() {
 }
 
 std::shared_future<Result<std::string>> VersionAnswer(const std::string& program) {
-  return App().ToolAnswer(program + " --version", [program] {
-    return core::devtools::CaptureOutput({.program = program, .args = {"--version"}});
-  });
+  return App().ToolAnswer({.program = program, .args = {"--version"}});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/app.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "core/settings.hpp"
@@ -76,12 +79,14 @@ bool App::Online(const std::function<bool()>& check) {
   return online_;
 }
 
-std::shared_future<Result<std::string>> App::ToolAnswer(const std::string& key,
-                                                        const std::function<Result<std::string>()>& ask) {
+std::shared_future<Result<std::string>> App::ToolAnswer(const devtools::Run& run) {
+  const std::string key = fmt::format("{} {} in {}", run.program, fmt::join(run.args, " "),
+                                      run.workingDirectory.value_or(std::filesystem::path()).string());
   const std::lock_guard lock(toolsMutex_);
   auto found = toolAnswers_.find(key);
   if (found == toolAnswers_.end()) {
-    found = toolAnswers_.emplace(key, std::async(std::launch::async, ask).share()).first;
+    auto collect = [pending = devtools::StartCapture(run)]() mutable { return pending.Collect(); };
+    found = toolAnswers_.emplace(key, std::async(std::launch::async, std::move(collect)).share()).first;
   }
   return found->second;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/devtools.hpp"
 #include "core/session_store.hpp"
 #include "core/timed_cache.hpp"
 #include "core/usage.hpp"
@@ -94,11 +95,12 @@ class App {
   // answer is kept for every later question.
   bool Online(const std::function<bool()>& check);
 
-  // The answer of one of the developer's tools (node, yarn, git), asked once
-  // per run under `key`: the pre-run hook asks them all at the same time and
-  // every later question gets the same answer.
-  std::shared_future<Result<std::string>> ToolAnswer(const std::string& key,
-                                                     const std::function<Result<std::string>()>& ask);
+  // The output of one of the developer's tools (node, yarn, git), asked once
+  // per run: the pre-run hook asks them all at the same time and every later
+  // question gets the same answer. The first question starts the tool in the
+  // calling thread, so the slowest one need not wait for a thread to be
+  // scheduled; its output is collected on a thread of its own.
+  std::shared_future<Result<std::string>> ToolAnswer(const devtools::Run& run);
 
   // The invocation's usage record: one that records nothing until the
   // pre-run hook opens the session.

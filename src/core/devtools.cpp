@@ -26,10 +26,14 @@ Error ExitFailure(const Run& run, const platform::ExitStatus& status) {
 
 }  // namespace
 
-Result<std::string> CaptureOutput(const Run& run) {
+PendingOutput StartCapture(const Run& run) {
   platform::ChildSpec spec = SpecFor(run);
   spec.in = platform::Stdio::Null;
-  Result<platform::Captured> captured = platform::RunCaptured(spec, run.limit);
+  return PendingOutput(run, platform::StartCaptured(spec, run.limit));
+}
+
+Result<std::string> PendingOutput::Collect() {
+  Result<platform::Captured> captured = started_ ? started_->Finish() : Fail(started_.error());
   if (!captured) {
     if (captured.error().Is(platform::TimedOut)) {
       return Fail(TimeoutError);
@@ -37,9 +41,13 @@ Result<std::string> CaptureOutput(const Run& run) {
     return Fail(captured.error());
   }
   if (!captured->status.Success()) {
-    return Fail(ExitFailure(run, captured->status));
+    return Fail(ExitFailure(run_, captured->status));
   }
   return std::move(captured->out);
+}
+
+Result<std::string> CaptureOutput(const Run& run) {
+  return StartCapture(run).Collect();
 }
 
 Status RunInConsole(const Run& run) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -27,6 +28,22 @@ struct Run {
 // standard output. Failing to start, a non-zero exit and running past the
 // limit (TimeoutError, with the program's whole tree ended) are errors.
 Result<std::string> CaptureOutput(const Run& run);
+
+// CaptureOutput in two steps: the program starts in the calling thread, and
+// Collect, on any thread, gives what CaptureOutput gives.
+class PendingOutput {
+ public:
+  Result<std::string> Collect();
+
+ private:
+  friend PendingOutput StartCapture(const Run& run);
+  PendingOutput(Run run, Result<platform::CapturedRun> started)
+      : run_(std::move(run)), started_(std::move(started)) {}
+
+  Run run_;
+  Result<platform::CapturedRun> started_;
+};
+PendingOutput StartCapture(const Run& run);
 
 // Runs the program to its end on velm's own console streams and environment,
 // for tools whose output is the developer's to read (yarn install, a

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -18,10 +19,18 @@ namespace fs = std::filesystem;
 constexpr mode_t kStoreMode = 0666;
 
 // A link is not followed: the save replaces the link itself, so reading
-// through it would read a file velm does not keep. Anything but an object of
-// strings is not a store velm wrote.
-SessionStore::Entries ReadEntries(const fs::path& file, std::size_t maxBytes) {
-  const Result<std::string> text = platform::ReadRegularFile(file, maxBytes, platform::Links::Refuse);
+// through it would read a file velm does not keep. Nothing: no file, or one
+// that cannot be read.
+std::optional<std::string> ReadStoreText(const fs::path& file, std::size_t maxBytes) {
+  Result<std::string> text = platform::ReadRegularFile(file, maxBytes, platform::Links::Refuse);
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+// Anything but an object of strings is not a store velm wrote: an empty one.
+SessionStore::Entries ParseEntries(const std::optional<std::string>& text) {
   if (!text) {
     return {};
   }
@@ -33,23 +42,13 @@ std::string Quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-// The file text: one member per line after one space of indentation,
-// markup characters in strings escaped, a final line break. JSON has no "<",
-// ">" or "&" outside strings, so escaping every one in the text escapes
-// exactly those inside. Written member by member: the store of a developer
-// who never logs in only grows, and every command rewrites it.
-std::string EncodeStoreFile(const SessionStore::Entries& entries) {
-  std::string plain = "{";
-  const char* separator = "\n ";
-  for (const auto& [key, value] : entries) {
-    plain += std::exchange(separator, ",\n ");
-    plain += Quoted(key);
-    plain += ": ";
-    plain += Quoted(value);
-  }
-  plain += entries.empty() ? "}" : "\n}";
+// One member of the file text, its markup characters escaped. JSON has no
+// "<", ">" or "&" outside strings, so escaping every one in the member
+// escapes exactly those inside its strings.
+std::string EncodeMember(const std::string& key, const std::string& value) {
+  const std::string plain = Quoted(key) + ": " + Quoted(value);
   std::string text;
-  text.reserve(plain.size() + plain.size() / 8 + 1);
+  text.reserve(plain.size() + plain.size() / 8);
   for (const char character : plain) {
     switch (character) {
       case '<':
@@ -65,7 +64,48 @@ std::string EncodeStoreFile(const SessionStore::Entries& entries) {
         text.push_back(character);
     }
   }
-  text.push_back('\n');
+  return text;
+}
+
+}  // namespace
+
+// The file as one read found it, parsed and encoded, for a later save that
+// finds the same text to reuse: a developer who never logs in keeps every
+// session, and every command rewrites the store.
+struct SessionStore::Snapshot {
+  std::optional<std::string> text;
+  Entries entries;
+  std::map<std::string, std::string> members;  // encoded, by key
+};
+
+namespace {
+
+std::shared_ptr<const SessionStore::Snapshot> TakeSnapshot(std::optional<std::string> text) {
+  auto snapshot = std::make_shared<SessionStore::Snapshot>();
+  snapshot->entries = ParseEntries(text);
+  for (const auto& [key, value] : snapshot->entries) {
+    snapshot->members.emplace(key, EncodeMember(key, value));
+  }
+  snapshot->text = std::move(text);
+  return snapshot;
+}
+
+// The file text: one member per line after one space of indentation, a
+// final line break. Members the snapshot holds with the same value keep
+// their encoding.
+std::string EncodeStoreFile(const SessionStore::Entries& entries, const SessionStore::Snapshot& known) {
+  std::string text = "{";
+  const char* separator = "\n ";
+  for (const auto& [key, value] : entries) {
+    text += std::exchange(separator, ",\n ");
+    const auto kept = known.entries.find(key);
+    if (kept != known.entries.end() && kept->second == value) {
+      text += known.members.at(key);
+    } else {
+      text += EncodeMember(key, value);
+    }
+  }
+  text += entries.empty() ? "}\n" : "\n}\n";
   return text;
 }
 
@@ -93,9 +133,16 @@ SessionStore::SessionStore(std::filesystem::path file, std::size_t maxFileBytes)
 
 void SessionStore::LoadLocked() const {
   if (!entries_) {
-    entries_ = ReadEntries(file_, maxFileBytes_);
+    entries_ = ParseEntries(ReadStoreText(file_, maxFileBytes_));
     Apply(changes_, *entries_);
   }
+}
+
+void SessionStore::Prefetch() {
+  // Read and parsed outside the lock: a save meanwhile does not wait for it.
+  std::shared_ptr<const Snapshot> snapshot = TakeSnapshot(ReadStoreText(file_, maxFileBytes_));
+  const std::lock_guard lock(mutex_);
+  snapshot_ = std::move(snapshot);
 }
 
 void SessionStore::Put(const std::string& key, std::string value) {
@@ -146,15 +193,19 @@ Status SessionStore::PutAndSave(const Choice& choose) {
   if (!fileLock) {
     return Fail(fileLock.error());
   }
-  Entries merged = ReadEntries(file_, maxFileBytes_);
+  std::optional<std::string> text = ReadStoreText(file_, maxFileBytes_);
+  if (!snapshot_ || snapshot_->text != text) {
+    snapshot_ = TakeSnapshot(std::move(text));
+  }
+  Entries merged = snapshot_->entries;
   Apply(changes_, merged);
   if (choose) {
     auto [key, value] = choose(merged);
     merged[key] = value;
     changes_[key] = std::move(value);
   }
-  if (Status written =
-          platform::ReplaceFile(file_, EncodeStoreFile(merged), kStoreMode, platform::Durability::Unsynced);
+  if (Status written = platform::ReplaceFile(file_, EncodeStoreFile(merged, *snapshot_), kStoreMode,
+                                             platform::Durability::Unsynced);
       !written) {
     return written;
   }

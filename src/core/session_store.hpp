@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,8 +47,8 @@ class SessionStore {
 
   // Writes this process's puts and deletions into the file as it is now,
   // holding an exclusive lock on "<file>.lock" meanwhile; the file is
-  // replaced in one step (mode 0666 less the umask) and made durable. The
-  // store then holds what the file holds.
+  // replaced in one step (mode 0666 less the umask). The store then holds
+  // what the file holds.
   Status Save();
 
   // Save, with one more put chosen under the lock from the entries the file
@@ -55,7 +56,13 @@ class SessionStore {
   using Choice = std::function<std::pair<std::string, std::string>(const Entries& onDisk)>;
   Status PutAndSave(const Choice& choose);
 
+  // Reads, parses and encodes the file ahead of a save, on any thread: a
+  // save that finds the file still holding the same text does neither again.
+  void Prefetch();
+
   [[nodiscard]] const std::filesystem::path& File() const { return file_; }
+
+  struct Snapshot;
 
  private:
   void LoadLocked() const;
@@ -66,6 +73,7 @@ class SessionStore {
   mutable std::optional<Entries> entries_;  // read on first use
   // Puts (a value) and deletions (nothing) not yet saved.
   std::map<std::string, std::optional<std::string>> changes_;
+  std::shared_ptr<const Snapshot> snapshot_;  // the file as last read
 };
 
 }  // namespace velm::core

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -106,6 +107,26 @@ struct Captured {
 // cause is TimedOut.
 Result<Captured> RunCaptured(const ChildSpec& spec,
                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// RunCaptured in two steps: the program starts in the calling thread, and
+// Finish, on any thread, collects what RunCaptured gives. The limit counts
+// from the start.
+class CapturedRun {
+ public:
+  Result<Captured> Finish();
+
+ private:
+  friend Result<CapturedRun> StartCaptured(const ChildSpec& spec,
+                                           std::optional<std::chrono::milliseconds> limit);
+  CapturedRun(Child child, std::string program, std::optional<std::chrono::steady_clock::time_point> deadline)
+      : child_(std::move(child)), program_(std::move(program)), deadline_(deadline) {}
+
+  Child child_;
+  std::string program_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+Result<CapturedRun> StartCaptured(const ChildSpec& spec,
+                                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // The full path of `program` on PATH, if there is one. Relative PATH entries
 // are skipped: they would run whatever the current folder holds.

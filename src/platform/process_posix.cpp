@@ -506,7 +506,7 @@ Result<Child> StartChild(const ChildSpec& spec) {
   return child;
 }
 
-Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
+Result<CapturedRun> StartCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
   ChildSpec captured = spec;
   captured.out = Stdio::Pipe;
   captured.err = spec.err == Stdio::Pipe ? Stdio::Pipe : Stdio::Null;
@@ -519,20 +519,31 @@ Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::m
   if (limit) {
     deadline = Clock::now() + *limit;
   }
+  return CapturedRun(std::move(*child), spec.program, deadline);
+}
 
+Result<Captured> CapturedRun::Finish() {
   Captured result;
-  if (!DrainOutput(*child, result, deadline)) {
-    return Fail(EndForRunningLate(*child, spec.program));
+  if (!DrainOutput(child_, result, deadline_)) {
+    return Fail(EndForRunningLate(child_, program_));
   }
-  auto status = deadline ? child->WaitFor(milliseconds(MillisecondsUntil(*deadline))) : child->Wait();
-  if (!status && deadline && Clock::now() >= *deadline) {
-    return Fail(EndForRunningLate(*child, spec.program));
+  auto status = deadline_ ? child_.WaitFor(milliseconds(MillisecondsUntil(*deadline_))) : child_.Wait();
+  if (!status && deadline_ && Clock::now() >= *deadline_) {
+    return Fail(EndForRunningLate(child_, program_));
   }
   if (!status) {
     return Fail(status.error());
   }
   result.status = *status;
   return result;
+}
+
+Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
+  Result<CapturedRun> run = StartCaptured(spec, limit);
+  if (!run) {
+    return Fail(run.error());
+  }
+  return run->Finish();
 }
 
 std::optional<fs::path> FindOnPath(const std::string& program) {

@@ -106,6 +106,48 @@ TEST_F(SessionStoreTest, TwoProcessesEndingTogetherKeepBothSessions) {
   EXPECT_THAT(second.Keys(), ElementsAre("session:1", "session:2")) << "a save shows what the file holds";
 }
 
+TEST_F(SessionStoreTest, AFileReadAheadAndChangedSinceIsReadAgainAtTheSave) {
+  {
+    SessionStore earlier(File());
+    Record(earlier, 1);
+    Record(earlier, 2);
+    ASSERT_TRUE(earlier.Save().has_value());
+  }
+  SessionStore ending(File());
+  ending.Prefetch();
+  SessionStore uploader(File());
+  uploader.Delete("session:1");
+  ASSERT_TRUE(uploader.Save().has_value());
+  SessionStore other(File());
+  Record(other, 3);
+  ASSERT_TRUE(other.Save().has_value());
+  Record(ending, 4);
+  ASSERT_TRUE(ending.Save().has_value());
+
+  EXPECT_THAT(KeysInFile(), ElementsAre("session:2", "session:3", "session:4"));
+}
+
+TEST_F(SessionStoreTest, AFileReadAheadAndUnchangedGivesTheSameTextAsAFreshRead) {
+  {
+    SessionStore earlier(File());
+    earlier.Put("session:1", R"({"invokedBy":"a<b>&c"})");
+    earlier.Put("session:2", "{}");
+    ASSERT_TRUE(earlier.Save().has_value());
+  }
+  SessionStore prefetched(File());
+  prefetched.Prefetch();
+  prefetched.Put("session:1", R"({"invokedBy":"changed & more"})");
+  prefetched.Put("session:3", "<new>");
+  ASSERT_TRUE(prefetched.Save().has_value());
+
+  EXPECT_EQ(ReadText(File()), R"({
+ "session:1": "{\"invokedBy\":\"changed \u0026 more\"}",
+ "session:2": "{}",
+ "session:3": "\u003cnew\u003e"
+}
+)");
+}
+
 TEST_F(SessionStoreTest, AConfirmedSessionIsNotBroughtBackByAnotherProcess) {
   {
     SessionStore earlier(File());
