@@ -27,6 +27,9 @@ Status WriteAtomically(const std::filesystem::path& target, std::string_view tex
 }
 
 Status CreatePrivateFolders(const std::filesystem::path& folder) {
+  if (IsFolder(folder)) {
+    return {};  // the usual case, every run: one look instead of one per level
+  }
   std::filesystem::path current;
   for (const std::filesystem::path& part : folder) {
     current /= part;

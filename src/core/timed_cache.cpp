@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "platform/files.hpp"
@@ -24,11 +26,6 @@ Result<Json> ReadCacheDocument(const std::filesystem::path& file) {
   return json::ParseBounded(*text);
 }
 
-bool FileHolds(const std::filesystem::path& file, const std::string& text) {
-  const Result<std::string> held = platform::ReadRegularFile(file, kMaxCacheBytes);
-  return held && *held == text;
-}
-
 }  // namespace
 
 std::int64_t Cache::NowNanoseconds() const {
@@ -43,11 +40,13 @@ void Cache::Set(const std::string& key, Json value, std::chrono::nanoseconds lif
   const std::int64_t expiration = NowNanoseconds() + lifetime.count();
   std::lock_guard lock(mutex_);
   items_[key] = Item{std::move(value), expiration};
+  changed_ = true;
 }
 
 void Cache::SetForever(const std::string& key, Json value) {
   std::lock_guard lock(mutex_);
   items_[key] = Item{std::move(value), 0};
+  changed_ = true;
 }
 
 std::optional<Json> Cache::Get(const std::string& key) const {
@@ -62,17 +61,30 @@ std::optional<Json> Cache::Get(const std::string& key) const {
 
 void Cache::Delete(const std::string& key) {
   std::lock_guard lock(mutex_);
-  items_.erase(key);
+  changed_ = items_.erase(key) > 0 || changed_;
 }
 
 void Cache::DeleteExpired() {
   const std::int64_t now = NowNanoseconds();
   std::lock_guard lock(mutex_);
-  std::erase_if(items_, [now](const auto& entry) { return Expired(entry.second, now); });
+  changed_ =
+      std::erase_if(items_, [now](const auto& entry) { return Expired(entry.second, now); }) > 0 || changed_;
+}
+
+std::optional<Json> Cache::TakeChangedDocument() {
+  std::lock_guard lock(mutex_);
+  if (!std::exchange(changed_, false)) {
+    return std::nullopt;
+  }
+  return DocumentLocked();
 }
 
 Json Cache::ToDocument() const {
   std::lock_guard lock(mutex_);
+  return DocumentLocked();
+}
+
+Json Cache::DocumentLocked() const {
   Json document = Json::object();
   for (const auto& [key, item] : items_) {
     document[key] = {{"Object", item.object}, {"Expiration", item.expiration}};
@@ -97,6 +109,7 @@ Status Cache::ReplaceWith(const Json& document) {
   {
     std::lock_guard lock(mutex_);
     items_ = std::move(loaded);
+    changed_ = false;
   }
   if (!wellFormed) {
     return Fail("the timed cache file is not a cache document");
@@ -137,11 +150,11 @@ Status persistCache(Cache& cache) {
   if (!location) {
     return Fail(location.error());
   }
-  const std::string document = cache.ToDocument().dump();
-  if (FileHolds(*location, document)) {
+  const std::optional<Json> document = cache.TakeChangedDocument();
+  if (!document) {
     return {};  // most runs look nothing up: spare them rewriting the same file
   }
-  return platform::ReplaceFile(*location, document, kFileMode, platform::Durability::Unsynced);
+  return platform::ReplaceFile(*location, document->dump(), kFileMode, platform::Durability::Unsynced);
 }
 
 }  // namespace velm::core

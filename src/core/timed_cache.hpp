@@ -38,8 +38,14 @@ class Cache {
   // the epoch, 0 for never}}.
   [[nodiscard]] nlohmann::json ToDocument() const;
   // Replaces every entry with those of `document`; a malformed document
-  // leaves the cache empty and is an error.
+  // leaves the cache empty and is an error. Either way the cache then counts
+  // as unchanged.
   Status ReplaceWith(const nlohmann::json& document);
+  // The cache.json document (ToDocument) when an entry was set or deleted,
+  // expired ones included, since the cache was replaced or this was last
+  // called; the cache then counts as unchanged. Nothing: cache.json is not
+  // worth writing.
+  [[nodiscard]] std::optional<nlohmann::json> TakeChangedDocument();
 
  private:
   struct Item {
@@ -47,11 +53,13 @@ class Cache {
     std::int64_t expiration = 0;  // ns since the epoch; 0: never
   };
   [[nodiscard]] std::int64_t NowNanoseconds() const;
+  [[nodiscard]] nlohmann::json DocumentLocked() const;
   [[nodiscard]] static bool Expired(const Item& item, std::int64_t now);
 
   Now now_;
   mutable std::mutex mutex_;
   std::map<std::string, Item> items_;
+  bool changed_ = false;
 };
 
 // cache.json in the first configuration folder.

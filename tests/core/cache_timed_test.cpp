@@ -113,6 +113,13 @@ TEST_F(TimedCacheTest, AnUnchangedCacheIsNotWrittenAgain) {
   EXPECT_EQ(ReadFile()["velm-version"]["Object"], "1.8.0");
 }
 
+TEST_F(TimedCacheTest, ACacheNeverReadOrChangedLeavesTheFileAlone) {
+  // A run interrupted before its hooks read the cache still saves it.
+  std::ofstream(File()) << R"({"velm-version": {"Object": "1.8.0", "Expiration": 0}})";
+  ASSERT_TRUE(persistCache(cache_).has_value());
+  EXPECT_EQ(ReadFile()["velm-version"]["Object"], "1.8.0");
+}
+
 TEST_F(TimedCacheTest, UnreadableFileStartsEmpty) {
   for (const std::string body : {"not json", R"(["a"])", R"({"k": {"Object": 1}})", R"({"k": 5})"}) {
     SCOPED_TRACE(body);
