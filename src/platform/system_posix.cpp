@@ -98,9 +98,9 @@ int ProcessId() {
 
 void LowerThisThreadsPriority() {
 #ifdef SCHED_IDLE
+  // No harm when refused: the thread only runs sooner.
   const sched_param none{};
-  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE,
-                              &none);  // no harm when refused: it only runs sooner
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
 #endif
 }
 

@@ -114,7 +114,8 @@ TEST_F(TimedCacheTest, AnUnchangedCacheIsNotWrittenAgain) {
 }
 
 TEST_F(TimedCacheTest, ACacheNeverReadOrChangedLeavesTheFileAlone) {
-  // A run interrupted before its hooks read the cache still saves it.
+  // A run interrupted before its hooks read the cache still runs the
+  // cache's save at clean-up: it must not write an empty cache over the file.
   std::ofstream(File()) << R"({"velm-version": {"Object": "1.8.0", "Expiration": 0}})";
   ASSERT_TRUE(persistCache(cache_).has_value());
   EXPECT_EQ(ReadFile()["velm-version"]["Object"], "1.8.0");
