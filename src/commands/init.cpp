@@ -256,7 +256,7 @@ void printNextSteps(const NewProject& project) {
                        term::Paint(core::Printable(project.productName), Colour::Cyan),
                        core::Printable(project.selection.name), core::Printable(project.version));
   if (project.directoryGiven) {
-    core::Logger::Println("  To run, invoke \"velm start\" from", project.directory.string());
+    core::Logger::Println("  To run, invoke \"velm start\" from ", project.directory.string());
   } else {
     core::Logger::Println("  To run, invoke \"velm start\" from this directory.");
   }

@@ -165,7 +165,7 @@ TEST_F(Checks, EachToolIsAskedOnceARun) {
   EXPECT_EQ(env_.Fakes().Calls("yarn").size(), 1U);
 }
 
-// This build is v0.1.0; the newest velm is taken from the timed cache, as a
+// This build is v1.0.0; the newest velm is taken from the timed cache, as a
 // lookup of less than three hours ago left it.
 class VersionRequirement : public Checks {
  protected:
@@ -179,7 +179,7 @@ class VersionRequirement : public Checks {
 };
 
 TEST_F(VersionRequirement, AProjectWithinItsRangeProceedsSilently) {
-  Project(R"({"velmVersionRange": ">=0.1.0 <1.0.0"})");
+  Project(R"({"velmVersionRange": ">=1.0.0 <2.0.0"})");
   const Result<bool> proceeds =
       validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
   ASSERT_TRUE(proceeds.has_value());
@@ -187,21 +187,22 @@ TEST_F(VersionRequirement, AProjectWithinItsRangeProceedsSilently) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(VersionRequirement, AProjectWithoutARangeNeedsAtLeastZeroFive) {
-  NewestVelm("0.6.2");
+// The release build passes the range a project without one of its own gets;
+// a template that names none must not lock it out.
+TEST_F(VersionRequirement, AProjectWithoutARangeAllowsThisRelease) {
   for (const std::string project : {R"({"name": "app"})", "not json"}) {
     Project(project);
     const Result<bool> proceeds =
         validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
     ASSERT_TRUE(proceeds.has_value()) << project;
-    EXPECT_FALSE(*proceeds) << project;
-    EXPECT_THAT(Log(), HasSubstr("requires Velm to be at version " + Cyan(">=0.5.0") + ", ")) << project;
+    EXPECT_TRUE(*proceeds) << project;
+    EXPECT_EQ(Log(), "") << project;
   }
 }
 
 TEST_F(VersionRequirement, AnOutdatedVelmIsToldToUpdateWithTheNotice) {
-  Project(R"({"templateName": "electron", "templateVersion": "13.1.0", "velmVersionRange": ">=0.7.0"})");
-  NewestVelm("0.7.1");
+  Project(R"({"templateName": "electron", "templateVersion": "13.1.0", "velmVersionRange": ">=1.7.0"})");
+  NewestVelm("1.7.1");
 
   const Result<bool> proceeds =
       validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
@@ -209,17 +210,17 @@ TEST_F(VersionRequirement, AnOutdatedVelmIsToldToUpdateWithTheNotice) {
   ASSERT_TRUE(proceeds.has_value());
   EXPECT_FALSE(*proceeds);
   EXPECT_EQ(Log(), "This template " + Cyan("electron") + "@" + Cyan("13.1.0") +
-                       " requires Velm to be at version " + Cyan(">=0.7.0") + ", this version of Velm is " +
-                       Red("v0.1.0") + ".\n\n  A new version of Velm is available, version " +
-                       Green("0.7.1") + ", this is version " + Cyan("0.1.0") +
+                       " requires Velm to be at version " + Cyan(">=1.7.0") + ", this version of Velm is " +
+                       Red("v1.0.0") + ".\n\n  A new version of Velm is available, version " +
+                       Green("1.7.1") + ", this is version " + Cyan("1.0.0") +
                        "\n  The latest version is available on the website:\n  " +
                        core::settings::InstallUrl() + "\n\n");
   EXPECT_TRUE(app_->HasDisplayedUpdateMessage);
 }
 
 TEST_F(VersionRequirement, AnUpToDateVelmOutsideTheRangeAsksForSupport) {
-  Project(R"({"templateName": "electron", "templateVersion": "13.1.0", "velmVersionRange": ">=0.7.0"})");
-  NewestVelm("0.1.0");
+  Project(R"({"templateName": "electron", "templateVersion": "13.1.0", "velmVersionRange": ">=1.7.0"})");
+  NewestVelm("1.0.0");
 
   const Result<bool> proceeds =
       validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
@@ -238,19 +239,19 @@ TEST_F(VersionRequirement, ARangeThatCannotBeReadIsAnError) {
 }
 
 TEST_F(VersionRequirement, TheUpdateNoticeIsShownOnceARun) {
-  NewestVelm("0.6.2");
+  NewestVelm("1.6.2");
   displayUpdateMessageIfApplicable();
   displayUpdateMessageIfApplicable();
 
-  const std::string notice = "\n  A new version of Velm is available, version " + Green("0.6.2") +
-                             ", this is version " + Cyan("0.1.0") +
+  const std::string notice = "\n  A new version of Velm is available, version " + Green("1.6.2") +
+                             ", this is version " + Cyan("1.0.0") +
                              "\n  The latest version is available on the website:\n  " +
                              core::settings::InstallUrl() + "\n\n";
   EXPECT_EQ(Log(), notice);
 }
 
 TEST_F(VersionRequirement, NoNoticeWhenUpToDateOrTheServerVersionIsUnreadable) {
-  NewestVelm("0.1.0");
+  NewestVelm("1.0.0");
   displayUpdateMessageIfApplicable();
   EXPECT_EQ(Log(), "");
 

@@ -3,7 +3,7 @@
 #include "core/build_info.hpp"
 
 TEST(BuildIdentity, AStampedBuildReportsItsVersionAndRevision) {
-  EXPECT_EQ(velm::core::Version(), "v0.1.0");
+  EXPECT_EQ(velm::core::Version(), "v1.0.0");
   const std::string& commit = velm::core::Commit();
   // A checkout stamps its full hash; a build from an exported tree has none.
   if (commit != "none") {

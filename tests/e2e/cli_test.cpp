@@ -48,7 +48,7 @@ class CommandShell : public ::testing::Test {
 TEST_F(CommandShell, VersionFlagPrintsOnlyTheVersion) {
   const RunResult result = Velm({"--version"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "v0.1.0\n");
+  EXPECT_EQ(result.out, "v1.0.0\n");
 }
 
 TEST_F(CommandShell, RootAloneAndHelpPrintTheRootHelp) {

@@ -24,8 +24,8 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr const char* kNotice =
-    "\n  A new version of Velm is available, version \x1b[32m0.6.2\x1b[39m, this is version "
-    "\x1b[36m0.1.0\x1b[39m\n  The latest version is available on the website:\n  ";
+    "\n  A new version of Velm is available, version \x1b[32m1.6.2\x1b[39m, this is version "
+    "\x1b[36m1.0.0\x1b[39m\n  The latest version is available on the website:\n  ";
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -50,10 +50,10 @@ class Hooks : public ::testing::Test {
 };
 
 TEST_F(Hooks, ANewerVelmIsAnnouncedOnceARunBeforeTheCommand) {
-  vorn_.SetLatestVelm("0.6.2");
+  vorn_.SetLatestVelm("1.6.2");
 
   const RunResult version = Velm({"version"});
-  EXPECT_EQ(version.out, std::string(kNotice) + "https://install.example.test\n\nv0.1.0\n");
+  EXPECT_EQ(version.out, std::string(kNotice) + "https://install.example.test\n\nv1.0.0\n");
 
   const RunResult info = Velm({"info"});
   EXPECT_EQ(Occurrences(info.out, "A new version of Velm is available"), 1U) << info.out;
@@ -61,7 +61,7 @@ TEST_F(Hooks, ANewerVelmIsAnnouncedOnceARunBeforeTheCommand) {
 }
 
 TEST_F(Hooks, AnAnswerKeptLessThanThreeHoursAgoAsksNoOneExceptInfo) {
-  CacheLatestVelm(env_, "0.1.0", system_clock::now() + hours{1});
+  CacheLatestVelm(env_, "1.0.0", system_clock::now() + hours{1});
   ASSERT_EQ(Velm({"version"}).exitCode, 0);
   EXPECT_EQ(vorn_.Count(VornOperation::LatestVelm), 0U);
 
@@ -70,7 +70,7 @@ TEST_F(Hooks, AnAnswerKeptLessThanThreeHoursAgoAsksNoOneExceptInfo) {
 }
 
 TEST_F(Hooks, AnExpiredAnswerIsAskedForAgainAndKeptForThreeHours) {
-  CacheLatestVelm(env_, "0.1.0", system_clock::now() - hours{1});
+  CacheLatestVelm(env_, "1.0.0", system_clock::now() - hours{1});
   const auto before = system_clock::now();
   ASSERT_EQ(Velm({"version"}).exitCode, 0);
 

@@ -126,9 +126,9 @@ TEST_P(HostileLocalFile, HelpAndVersionStillWork) {
   const RunResult help = RunVelm({"--help"}, env_);
 
   EXPECT_EQ(versionCommand.exitCode, 0) << versionCommand.out << versionCommand.err;
-  EXPECT_THAT(versionCommand.out, ::testing::EndsWith("v0.1.0\n"));
+  EXPECT_THAT(versionCommand.out, ::testing::EndsWith("v1.0.0\n"));
   EXPECT_EQ(version.exitCode, 0) << version.err;
-  EXPECT_EQ(version.out, "v0.1.0\n");
+  EXPECT_EQ(version.out, "v1.0.0\n");
   EXPECT_EQ(help.exitCode, 0) << help.err;
   EXPECT_THAT(help.out, HasSubstr("Visit "));
 

@@ -47,7 +47,7 @@ TEST_F(Info, WithoutNetworkEverySectionIsShownAndTheLastLineSaysSo) {
 
   EXPECT_EQ(result.exitCode, 0);
   const std::string expectedStart =
-      "\n  " + Green("Velm details") + "\n  Velm version: " + Cyan("0.1.0") +
+      "\n  " + Green("Velm details") + "\n  Velm version: " + Cyan("1.0.0") +
       "\n  Release channel: " + Cyan("latest") + "\n  Vorn channel: " + Cyan("production") +
       "\n  Registry channel: " + Cyan("production") + "\n\n  " + Green("Dependency details") +
       "\n  Node version: " + Red("11.15.0") + " (" + Green("12.0.0") +
@@ -64,7 +64,7 @@ TEST_F(Info, WithoutNetworkEverySectionIsShownAndTheLastLineSaysSo) {
 TEST_F(Info, LoggedInAndUpToDate) {
   VornFake vorn;
   RegistryFake registry;
-  vorn.SetLatestVelm("0.1.0");
+  vorn.SetLatestVelm("1.0.0");
   env_.Set("VANTILE_PRODUCTION_VORN", vorn.BaseUrl());
   env_.Set("VANTILE_PRODUCTION_REGISTRY", registry.BaseUrl());
   env_.Set("VELM_TOKEN", JwtExpiringIn(std::chrono::days{30}));
@@ -88,7 +88,7 @@ TEST_F(Info, DoNotTrackIsShown) {
 TEST_F(Info, VersionPrintsTheBuildsVersionAlone) {
   const RunResult result = Velm({"version"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "v0.1.0\n");
+  EXPECT_EQ(result.out, "v1.0.0\n");
 }
 
 }  // namespace

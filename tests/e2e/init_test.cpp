@@ -48,7 +48,7 @@ TEST_F(Init, CreatesAProjectFromTheNewestTemplate) {
   EXPECT_THAT(result.out, HasSubstr("Installed dependencies\n"));
   EXPECT_THAT(result.out,
               HasSubstr(" has been successfully setup from the electron template, version 20.1.0.\n\n"
-                        "  To run, invoke \"velm start\" from " +
+                        "  To run, invoke \"velm start\" from  " +
                         Project().string() + "\n  Additional instructions are available at "));
 }
 

@@ -65,7 +65,7 @@ TEST_F(Sessions, RecordTheMachineTheToolsAndTheProjectOnlyAsDigests) {
   EXPECT_EQ(session.at("productNameID"), hashString("Demo App"));
   EXPECT_EQ(session.at("nodeVersion"), "20.11.0");
   EXPECT_EQ(session.at("yarnVersion"), "4.1.0");
-  EXPECT_EQ(session.at("velmVersion"), "0.1.0");
+  EXPECT_EQ(session.at("velmVersion"), "1.0.0");
   EXPECT_EQ(session.at("platform"), platform::OsName());
   EXPECT_EQ(session.at("arch"), platform::ArchName());
   EXPECT_EQ(session.at("numCPUs"), platform::LogicalCpus());
@@ -150,7 +150,7 @@ TEST_F(Sessions, DoNotTrackKeepsNoSessionAndAsksNoTool) {
   const RunResult result = Velm({"version"});
 
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "v0.1.0\n");
+  EXPECT_EQ(result.out, "v1.0.0\n");
   EXPECT_FALSE(std::filesystem::exists(SessionsFile(env_)));
   EXPECT_THAT(env_.Fakes().Calls(), IsEmpty());
   EXPECT_THAT(Config(), Not(HasSubstr("machine-id")));

@@ -129,7 +129,7 @@ TEST_F(Upload, OfflineOrLoggedOutNothingIsSentAndFlushSaysNothing) {
   env_.Set("VELM_TOKEN", JwtExpiringIn(-std::chrono::hours{1}));
   result = Velm({"version"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "v0.1.0\n");
+  EXPECT_EQ(result.out, "v1.0.0\n");
   EXPECT_THAT(UploadQueries(), ::testing::IsEmpty());
   EXPECT_EQ(vorn_.Count(VornOperation::Login) + vorn_.Count(VornOperation::TokenExchange), 0U);
 }

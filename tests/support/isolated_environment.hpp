@@ -36,7 +36,7 @@ class IsolatedEnvironment {
   // Puts `version` in velm's cache as the newest velm, for an hour: the run
   // does not look it up, so no failed lookup is reported beside what a test
   // watches.
-  void KnowNewestVelm(const std::string& version = "0.1.0") const;
+  void KnowNewestVelm(const std::string& version = "1.0.0") const;
   [[nodiscard]] std::filesystem::path SystemConfigDir() const;
   [[nodiscard]] std::filesystem::path LocalConfigDir() const { return WorkDir(); }
   [[nodiscard]] std::filesystem::path CacheDir() const;
