@@ -1,6 +1,7 @@
-// Start-up cost of velm, against /bin/true in the same run: `velm --version`
-// (goal: at most 3 times /bin/true at the median) and a shell-completion
-// request, which runs on every Tab. Runs alternate between the programs, so
+// Start-up cost of velm, against /bin/true in the same run: `velm --help` and
+// a shell-completion request, which runs on every Tab (goal for each: at most
+// 3 times /bin/true at the median). Neither runs the invocation hooks, so
+// this is what velm costs before any command's work. Runs alternate between the programs, so
 // a busy machine slows both alike; processor time is reported beside wall
 // time, as it moves less with the machine's load.
 #include <cstdio>
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
 
   const std::map<std::string, std::vector<std::string>> programs = {
       {"/bin/true", {"/bin/true"}},
-      {"velm --version", {VELM_BINARY, "--version"}},
+      {"velm --help", {VELM_BINARY, "--help"}},
       {"velm __complete in", {VELM_BINARY, "__complete", "in"}},
   };
   std::map<std::string, std::vector<double>> wall;
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10.3f %10.2f %10.3f %10.2f\n", name.c_str(), w, w / trueWall, c,
                 trueCpu > 0 ? c / trueCpu : 0.0);
   }
-  std::printf("goal: velm --version at most 3 times /bin/true (wall, median)\n");
+  std::printf("goal: velm --help and velm __complete each at most 3 times /bin/true (wall, median)\n");
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -284,20 +284,20 @@ void CommandTree::RunCommand(const commands::CommandSpec& spec, commands::Invoca
   postRunAll(invocation);
 }
 
-// The root itself runs between the hooks like any command; its help and
-// version flags do not, as no command runs then.
+// The root runs between the hooks like any command, its version flag
+// included; only its help leaves them out, as every command's help does.
 void CommandTree::RunRoot() {
   if (rootHelp_) {
     core::Logger::Print(RootHelp(description_));
     return;
   }
-  if (printVersion_) {
-    core::Logger::Println(core::Version());
-    return;
-  }
   core::config::initConfig(globalValues_.at("config"));
   const commands::CommandSpec root{
       .use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
+        if (printVersion_) {
+          core::Logger::Println(core::Version());
+          return;
+        }
         core::Logger::Print(RootHelp(description_));
       }};
   RunCommand(root, commands::Invocation{"velm", {}, app_});

@@ -11,6 +11,7 @@
 
 #include "support/isolated_environment.hpp"
 #include "support/runner.hpp"
+#include "support/session_files.hpp"
 #include "support/sentry_sink.hpp"
 
 namespace velm::testing {
@@ -19,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 class CommandShell : public ::testing::Test {
@@ -45,10 +48,22 @@ class CommandShell : public ::testing::Test {
   IsolatedEnvironment env_;
 };
 
-TEST_F(CommandShell, VersionFlagPrintsOnlyTheVersion) {
+// The version flag is the root command's own run: the configuration is
+// loaded (a first run writes it) and the run is recorded like any other. Help
+// leaves both alone.
+TEST_F(CommandShell, VersionFlagPrintsOnlyTheVersionBetweenTheHooks) {
+  const RunResult help = Velm({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_FALSE(fs::exists(UserConfig())) << "help runs no hooks";
+  EXPECT_THAT(StoredSessions(env_), IsEmpty());
+
   const RunResult result = Velm({"--version"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "v1.0.0\n");
+  EXPECT_TRUE(fs::exists(UserConfig()));
+  const auto sessions = StoredSessions(env_);
+  ASSERT_THAT(sessions, SizeIs(1));
+  EXPECT_EQ(sessions.begin()->second.at("invokedBy"), "velm");
 }
 
 TEST_F(CommandShell, RootAloneAndHelpPrintTheRootHelp) {
