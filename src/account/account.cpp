@@ -58,7 +58,8 @@ Result<emailPassword> AnswersSoFar(emailPassword answers, const Error& failure) 
   if (failure.Is(term::prompt::InterruptError)) {
     return answers;
   }
-  return Fail(failure);
+  return Fail(term::prompt::WhenInputEnded(failure, "your Vantile credentials",
+                                           "Set VELM_EMAIL and VELM_PASSWORD to log in without questions."));
 }
 
 // The token of a login or exchange reply. It is kept in the configuration

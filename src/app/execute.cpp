@@ -36,8 +36,8 @@ int Execute(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   core::GracefulExit([&args, &app] {
     if (const Status parsed = RunCommandLine(args, app); !parsed) {
+      // No command ran, so no hook will flush the report or set the exit code.
       core::PrintUnrecoverableErrAndSendToSentry(parsed.error());
-      // A rejected command line ends with exit code 0, but its report is not lost.
       app.Hub()->Flush(kParserErrorFlushLimit);
     }
   });
@@ -45,7 +45,7 @@ int Execute(int argc, char** argv) {
   // (the hoist, a registry lookup, the crash transport) may still be using
   // process-wide state, so static destructors must not run under them.
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(app.HasEncounteredUnrecoverableError ? 1 : 0);
 }
 
 }  // namespace velm::app

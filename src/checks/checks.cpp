@@ -174,10 +174,10 @@ Status runStartupChecks() {
   return {};
 }
 
-bool requestPermissionForUpgrade() {
+Result<bool> requestPermissionForUpgrade() {
   core::Logger::Println("This operation will overwrite files.");
   core::Logger::Println("We thoroughly recommend you have your code committed in source control.");
-  return term::prompt::AskConfirm("Are you sure you want to continue?", false).value_or(false);
+  return term::prompt::AskConfirm("Are you sure you want to continue?", false);
 }
 
 Result<bool> validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(

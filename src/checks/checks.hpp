@@ -42,9 +42,10 @@ std::string validateYarnUpToDateString();
 // messages of each case and the error (BadDependencyError when too old).
 Status runStartupChecks();
 
-// "This operation will overwrite files." and the question; anything but a
-// yes (an interrupted or failed question included) is no.
-bool requestPermissionForUpgrade();
+// "This operation will overwrite files." and the question: the answer, or
+// the error of a question that could not be asked (the input had ended, or
+// the developer pressed Ctrl+C).
+Result<bool> requestPermissionForUpgrade();
 
 // --- velm and the project's template -----------------------------------------
 
@@ -57,6 +58,10 @@ Result<bool> validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(
 // what the update lookup says about it.
 Status printUpdateVelmForTemplate(const std::string& templateName, const std::string& templateVersion,
                                   const std::string& allowedRange);
+
+// A template that excludes this velm, once the notice has said what to do:
+// the run fails, without a crash report and without a line of its own.
+inline const Error VelmOutsideTemplateRange{"the template requires a different version of Velm"};
 
 // --- a newer velm ---------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include "analytics/flush.hpp"
 
-#include "account/account.hpp"
 #include "commands/command.hpp"
+#include "commands/opening.hpp"
 #include "core/logger.hpp"
 #include "core/printable.hpp"
 #include "core/settings.hpp"
@@ -9,18 +9,20 @@
 namespace velm::commands {
 namespace {
 
-void Flush(const Invocation& /*invocation*/) {
+// Nothing to send, or no network to send it on, is no failure: the sessions
+// stay stored for a later run.
+void Flush(const Invocation& invocation) {
   if (core::settings::DoNotTrack()) {
     core::Logger::Println("DO_NOT_TRACK is set: no usage data is sent.");
     return;
   }
-  if (Status authenticated = account::CheckAuthentication(/*loginAllowed=*/true); !authenticated) {
-    core::Logger::Println("Failed to authenticate:", core::Printable(authenticated.error().Text()));
+  if (!takeOpeningSteps(invocation, {.login = true})) {
     return;
   }
   // The reply's error is the service's own text.
   if (Result<bool> uploaded = analytics::flushSessions().Await(); !uploaded) {
     core::Logger::Println(core::Printable(uploaded.error().Text()));
+    invocation.app.HasEncounteredUnrecoverableError = true;
   }
 }
 

@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "analytics/flush.hpp"
 #include "checks/checks.hpp"
 #include "commands/command.hpp"
-#include "commands/project_checks.hpp"
+#include "commands/opening.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/frame.hpp"
@@ -79,11 +78,16 @@ Result<std::string> requestDetails(const InitOptions& options) {
   core::Logger::Println(
       "Please enter the name of your product below, this will be used for the title bar and other general "
       "naming.");
-  return term::prompt::AskText({
+  Result<std::string> answer = term::prompt::AskText({
       .message = "Product Name:",
       .defaultValue = "",
       .validate = project::validateProductName,
   });
+  if (!answer) {
+    return Fail(
+        term::prompt::WhenInputEnded(answer.error(), "the product name", "Give it with --product-name."));
+  }
+  return answer;
 }
 
 // Everything that can start before the product name is known: the template
@@ -137,10 +141,6 @@ BackgroundWork startBackgroundWork(const TemplateSelection& selection, const std
   };
 }
 
-// The template excludes this velm: the notice has said what to do, so the
-// run fails without a crash report.
-const Error kVelmOutsideTemplateRange("the template requires a different version of Velm");
-
 // This velm may work on the template; otherwise the notice, and an error so
 // that no project is made and the run fails.
 Status checkVelmAllowed(const TemplateSelection& selection, const net::RegistryPackageEntry& entry,
@@ -161,7 +161,7 @@ Status checkVelmAllowed(const TemplateSelection& selection, const net::RegistryP
       !shown) {
     return shown;
   }
-  return Fail(kVelmOutsideTemplateRange);
+  return Fail(checks::VelmOutsideTemplateRange);
 }
 
 struct NewProject {
@@ -304,17 +304,7 @@ Status initProject(const fs::path& directory, bool directoryGiven, const InitOpt
 
 void Init(const Invocation& invocation, const InitOptions& options) {
   core::App& app = invocation.app;
-  if (!loggedIn(app)) {
-    return;
-  }
-  if (!analytics::isOnline()) {
-    core::Logger::Println("No internet connection detected, please establish one before continuing");
-    Breadcrumb("status", "Users internet couldn't reach the production registry");
-    app.HasEncounteredUnrecoverableError = true;
-    return;
-  }
-  if (Status checked = checks::runStartupChecks(); !checked) {
-    app.HasEncounteredUnrecoverableError = true;
+  if (!takeOpeningSteps(invocation, {.login = true, .online = true, .startupChecks = true})) {
     return;
   }
   const fs::path& directory = app.WorkingDirectory();
@@ -323,7 +313,7 @@ void Init(const Invocation& invocation, const InitOptions& options) {
     return;
   }
   if (Status made = initProject(directory, !invocation.args.empty(), options); !made) {
-    if (made.error().Is(kVelmOutsideTemplateRange)) {
+    if (made.error().Is(checks::VelmOutsideTemplateRange)) {
       app.HasEncounteredUnrecoverableError = true;
       return;
     }

@@ -1,5 +1,5 @@
 #include "commands/command.hpp"
-#include "commands/project_checks.hpp"
+#include "commands/opening.hpp"
 #include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "project/dependencies.hpp"
@@ -8,13 +8,15 @@ namespace velm::commands {
 namespace {
 
 void Install(const Invocation& invocation) {
-  if (!loggedIn(invocation.app)) {
+  if (!takeOpeningSteps(
+          invocation,
+          {.login = true,
+           .project = ProjectNeeded::PackageJson,
+           .velmVersion = true,
+           .velmRefusal = "Failing install due to template requiring a different version of Velm"})) {
     return;
   }
   const std::filesystem::path& directory = invocation.app.WorkingDirectory();
-  if (!velmAllowedForProject(directory)) {
-    core::Logger::Fatalln("Failing install due to template requiring a different version of Velm");
-  }
   if (Status installed = project::install(directory); !installed) {
     core::Logger::Println("Could not install project.");
     core::PrintUnrecoverableErrAndSendToSentry(installed.error());

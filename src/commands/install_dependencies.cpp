@@ -1,5 +1,5 @@
 #include "commands/command.hpp"
-#include "commands/project_checks.hpp"
+#include "commands/opening.hpp"
 #include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "project/dependencies.hpp"
@@ -8,14 +8,16 @@ namespace velm::commands {
 namespace {
 
 void InstallDependencies(const Invocation& invocation) {
-  if (!loggedIn(invocation.app)) {
+  if (!takeOpeningSteps(
+          invocation,
+          {.login = true,
+           .project = ProjectNeeded::PackageJson,
+           .velmVersion = true,
+           .velmRefusal =
+               "Failing install dependencies due to template requiring a different version of Velm"})) {
     return;
   }
   const std::filesystem::path& directory = invocation.app.WorkingDirectory();
-  if (!velmAllowedForProject(directory)) {
-    core::Logger::Fatalln(
-        "Failing install dependencies due to template requiring a different version of Velm");
-  }
   if (Status installed = project::installDependencies(directory); !installed) {
     core::Logger::Println("Could not install dependencies.");
     core::PrintUnrecoverableErrAndSendToSentry(installed.error());

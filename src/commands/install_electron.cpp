@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "commands/command.hpp"
-#include "commands/project_checks.hpp"
+#include "commands/opening.hpp"
 #include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "project/electron.hpp"
@@ -14,10 +14,15 @@ struct InstallElectronOptions {
 };
 
 void InstallElectron(const Invocation& invocation, const InstallElectronOptions& options) {
-  const std::filesystem::path& directory = invocation.app.WorkingDirectory();
-  if (!velmAllowedForProject(directory)) {
-    core::Logger::Fatalln("Failing install-electron due to template requiring a different version of Velm");
+  if (!takeOpeningSteps(
+          invocation,
+          {.project = ProjectNeeded::PackageJson,
+           .velmVersion = true,
+           .velmRefusal =
+               "Failing install-electron due to template requiring a different version of Velm"})) {
+    return;
   }
+  const std::filesystem::path& directory = invocation.app.WorkingDirectory();
   if (Status installed = project::installElectron(directory, options.sandbox); !installed) {
     core::Logger::Println("Could not install electron.");
     core::PrintUnrecoverableErrAndSendToSentry(installed.error());

@@ -1,9 +1,8 @@
 #include <memory>
 #include <string>
 
-#include "account/account.hpp"
-#include "checks/checks.hpp"
 #include "commands/command.hpp"
+#include "commands/opening.hpp"
 #include "commands/template_usage.hpp"
 #include "core/errors.hpp"
 #include "core/frame.hpp"
@@ -21,38 +20,32 @@ struct MigrateOptions {
 };
 
 void RunMigrate(const MigrateOptions& options, const Invocation& invocation) {
-  if (Status authenticated = account::CheckAuthentication(true); !authenticated) {
-    core::Logger::Println("Failed to authenticate:", authenticated.error());
+  if (!takeOpeningSteps(
+          invocation,
+          {.login = true,
+           .confirmation = true,
+           .answeredWithoutQuestion = "Answer it with y on the input to go on.",
+           .startupChecks = true,
+           .notice = "Make sure jscodeshift is installed and up to date as a dev-dependency!",
+           .project = ProjectNeeded::VantileProject,
+           .velmVersion = true,
+           .velmRefusal = "Failing migration due to template requiring a different version of Velm"})) {
     return;
   }
-  if (!checks::requestPermissionForUpgrade() || !checks::runStartupChecks()) {
-    return;
-  }
-  core::Logger::Println("Make sure jscodeshift is installed and up to date as a dev-dependency!");
   const std::filesystem::path& projectDirectory = invocation.app.WorkingDirectory();
-  if (!project::hasPackageJsonKey(projectDirectory, {"vantile"}).value_or(false)) {
-    core::Logger::Println(core::NotVantileProjectFolderError);
-    return;
-  }
   Result<project::TemplateInformation> information = project::getTemplateInformation(projectDirectory);
   if (!information) {
     core::Logger::Println("Was unable to fetch the current project's version information.");
+    invocation.app.HasEncounteredUnrecoverableError = true;
     return;
   }
   recordTemplateOrigin(*invocation.app.Session(), *information);
-  const Result<bool> allowed =
-      checks::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(projectDirectory);
-  if (!allowed) {
-    core::PrintUnrecoverableErrAndSendToSentry(allowed.error());
-  }
-  if (!allowed.value_or(false)) {
-    core::Logger::Fatalln("Failing migration due to template requiring a different version of Velm");
-  }
   project::DirectChanges changes(projectDirectory);
   if (Status migrated = project::migrate(projectDirectory, information->templateName, options.from,
                                          options.to, options.dry, changes);
       !migrated) {
     core::Logger::Println(migrated.error());
+    invocation.app.HasEncounteredUnrecoverableError = true;
   }
 }
 

@@ -16,13 +16,13 @@
 namespace velm::commands {
 namespace {
 
+using std::chrono::milliseconds;
 using term::renderer::Bar;
 using term::renderer::Colorize;
 using term::renderer::Colour;
 using term::renderer::Renderer;
 using term::renderer::Spinner;
 using term::renderer::Text;
-using std::chrono::milliseconds;
 
 constexpr int kCountTo = 100;
 constexpr milliseconds kCountStep{100};

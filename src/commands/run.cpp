@@ -1,20 +1,21 @@
-#include "account/account.hpp"
 #include "commands/command.hpp"
+#include "commands/opening.hpp"
 #include "core/logger.hpp"
 #include "dev/build_and_run.hpp"
 
 namespace velm::commands {
 namespace {
 
-// A failing script is the script's news, not velm's: it is printed, and the
-// run still ends with exit status 0.
+// A failing script is the script's news, not velm's: it is printed without a
+// crash report, and the run ends with exit code 1 as the script did not do
+// what was asked.
 void Run(const Invocation& invocation) {
-  if (Status authenticated = account::CheckAuthentication(true); !authenticated) {
-    core::Logger::Println("Failed to authenticate:", authenticated.error());
+  if (!takeOpeningSteps(invocation, {.login = true})) {
     return;
   }
   if (Status ran = dev::runYarnCommandWithHoist(invocation.app.WorkingDirectory(), invocation.args); !ran) {
     core::Logger::Println(ran.error());
+    invocation.app.HasEncounteredUnrecoverableError = true;
   }
 }
 

@@ -1,6 +1,5 @@
-#include "account/account.hpp"
-#include "checks/checks.hpp"
 #include "commands/command.hpp"
+#include "commands/opening.hpp"
 #include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "dev/environment.hpp"
@@ -23,33 +22,15 @@ Status StartForGeneration(project::TemplateGeneration generation, const Invocati
 }
 
 void Start(const Invocation& invocation) {
-  if (Status authenticated = account::CheckAuthentication(true); !authenticated) {
-    core::Logger::Println("Failed to authenticate:", authenticated.error());
+  const std::optional<Opened> opened = takeOpeningSteps(invocation, {.login = true,
+                                                                     .startupChecks = true,
+                                                                     .project = ProjectNeeded::VantileProject,
+                                                                     .templateKind = true,
+                                                                     .velmVersion = true});
+  if (!opened) {
     return;
   }
-  if (Status checked = checks::runStartupChecks(); !checked) {
-    // The checks have said what is wrong. The run still ends through the
-    // post-run hook, so its usage session and caches are kept.
-    invocation.app.HasEncounteredUnrecoverableError = true;
-    return;
-  }
-  const std::filesystem::path& directory = invocation.app.WorkingDirectory();
-  const Result<project::TemplateGeneration> generation = project::templateGeneration(directory);
-  if (!generation) {
-    core::Logger::Println("Could not detect build tools version");
-    core::PrintUnrecoverableErrAndSendToSentry(generation.error());
-    return;
-  }
-  const Result<bool> allowed =
-      checks::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(directory);
-  if (!allowed) {
-    core::PrintUnrecoverableErrAndSendToSentry(allowed.error());
-    return;
-  }
-  if (!*allowed) {
-    return;
-  }
-  if (Status started = StartForGeneration(*generation, invocation); !started) {
+  if (Status started = StartForGeneration(opened->generation, invocation); !started) {
     core::Logger::Println("Could not start dev environment.");
     core::PrintUnrecoverableErrAndSendToSentry(started.error());
   }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/frame.hpp"
 #include "commands/command.hpp"
+#include "core/frame.hpp"
 
 namespace velm::commands {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "account/account.hpp"
 #include "archives/files.hpp"
 #include "archives/walk.hpp"
 #include "checks/checks.hpp"
 #include "commands/command.hpp"
+#include "commands/opening.hpp"
 #include "commands/template_usage.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
@@ -47,6 +47,8 @@ constexpr std::string_view kTemplatePackageJson = "package/template/package.json
 constexpr mode_t kPackageJsonMode = 0644;
 constexpr fs::perms kYarnFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+constexpr const char* kAnsweredByYes = "Give --yes to go on without the question.";
 
 struct UpgradeOptions {
   std::string templateName = "electron";
@@ -93,11 +95,11 @@ std::string GrabbingText(const project::TemplateSelection& selection) {
                      Printable(selection.requestedVersion));
 }
 
-// Finds and downloads the template version to upgrade to. Nothing, with no
-// error, when this velm may not use it and a newer velm exists: the notice
-// printed says what to do. A renderer or download failure ends the process.
-Result<std::optional<NewTemplate>> FetchTemplate(UpgradeRun& run, const project::TemplateSelection& selection,
-                                                 const project::TemplateInformation& information) {
+// Finds and downloads the template version to upgrade to. When this velm may
+// not use it, the notice says what to do and the error is
+// VelmOutsideTemplateRange. A renderer or download failure ends the process.
+Result<NewTemplate> FetchTemplate(UpgradeRun& run, const project::TemplateSelection& selection,
+                                  const project::TemplateInformation& information) {
   auto renderer = term::renderer::Renderer::New();
   term::renderer::RendererStopper stopper(renderer);
   if (Status started = renderer->Start(); !started) {
@@ -127,7 +129,7 @@ Result<std::optional<NewTemplate>> FetchTemplate(UpgradeRun& run, const project:
     static_cast<void>(renderer->Stop());
     Status notice = checks::printUpdateVelmForTemplate(Printable(selection.name), version,
                                                        Printable(entry->allowedVelmVersionRange));
-    return notice ? Result<std::optional<NewTemplate>>(std::nullopt) : Fail(notice.error());
+    return Fail(notice ? checks::VelmOutsideTemplateRange : notice.error());
   }
   renderer->RemoveComponent(spinner);
 
@@ -150,7 +152,7 @@ Result<std::optional<NewTemplate>> FetchTemplate(UpgradeRun& run, const project:
   }
   event->SetMetadata("cached", file->Cached);
   event->SetDuration();
-  return std::optional<NewTemplate>(NewTemplate{std::move(*entry), file->SavePath});
+  return NewTemplate{std::move(*entry), file->SavePath};
 }
 
 Status WriteYarnFile(const fs::path& projectDirectory, const std::string& relative, std::string_view contents,
@@ -264,22 +266,22 @@ Status upgrade(UpgradeRun& run) {
   }
   recordTemplateOrigin(*run.app.Session(), *information);
 
-  Result<std::optional<NewTemplate>> fetched = FetchTemplate(run, selection, *information);
-  if (!fetched || !*fetched) {
-    return fetched ? Status{} : Fail(fetched.error());
+  Result<NewTemplate> target = FetchTemplate(run, selection, *information);
+  if (!target) {
+    return Fail(target.error());
   }
-  const NewTemplate& target = **fetched;
 
   Result<project::UpgradeBackup> backup = project::UpgradeBackup::Begin(run.project);
   if (!backup) {
     return Fail(backup.error());
   }
   project::UpgradeBackup& changes = run.backup.emplace(std::move(*backup));
-  Result<project::TemplateSections> sections = TakeTemplateFiles(target.archive, run.project, changes);
+  Result<project::TemplateSections> sections = TakeTemplateFiles(target->archive, run.project, changes);
   if (!sections) {
     return Fail(sections.error());
   }
-  if (Status merged = MergePackageJson(run.project, *sections, target.entry.allowedVelmVersionRange, changes);
+  if (Status merged =
+          MergePackageJson(run.project, *sections, target->entry.allowedVelmVersionRange, changes);
       !merged) {
     return merged;
   }
@@ -287,13 +289,13 @@ Status upgrade(UpgradeRun& run) {
     return installed;
   }
   if (Status migrated = project::migrate(run.project, selection.name, information->templateVersion,
-                                         target.entry.version, false, changes);
+                                         target->entry.version, false, changes);
       !migrated) {
     core::Logger::Println("");
     return migrated;
   }
   if (Status recorded =
-          RecordNewVersion(run.project, target.entry.version, information->templateChannel, changes);
+          RecordNewVersion(run.project, target->entry.version, information->templateChannel, changes);
       !recorded) {
     return recorded;
   }
@@ -316,7 +318,9 @@ void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {
     core::PrintUnrecoverableErrAndSendToSentry(project::NoUpgradeBackupError);
     return;
   }
-  if (!options.yes && !checks::requestPermissionForUpgrade()) {
+  if (!takeOpeningSteps(
+          invocation,
+          {.confirmation = true, .confirmed = options.yes, .answeredWithoutQuestion = kAnsweredByYes})) {
     return;
   }
   if (Status restored = project::restoreUpgradeBackup(projectDirectory); !restored) {
@@ -332,20 +336,21 @@ void RunUpgrade(const UpgradeOptions& options, const Invocation& invocation) {
     RunUndo(options, invocation);
     return;
   }
-  if (Status authenticated = account::CheckAuthentication(true); !authenticated) {
-    core::Logger::Println("Failed to authenticate:", authenticated.error());
-    return;
-  }
-  if ((!options.yes && !checks::requestPermissionForUpgrade()) || !checks::runStartupChecks()) {
+  if (!takeOpeningSteps(invocation, {.login = true,
+                                     .confirmation = true,
+                                     .confirmed = options.yes,
+                                     .answeredWithoutQuestion = kAnsweredByYes,
+                                     .startupChecks = true,
+                                     .project = ProjectNeeded::VantileProject})) {
     return;
   }
   const fs::path& projectDirectory = invocation.app.WorkingDirectory();
-  if (!project::hasPackageJsonKey(projectDirectory, {"vantile"}).value_or(false)) {
-    core::Logger::Println(core::NotVantileProjectFolderError);
-    return;
-  }
   UpgradeRun run{.options = options, .app = invocation.app, .project = projectDirectory};
   if (Status upgraded = upgrade(run); !upgraded) {
+    if (upgraded.error().Is(checks::VelmOutsideTemplateRange)) {
+      invocation.app.HasEncounteredUnrecoverableError = true;
+      return;
+    }
     core::Logger::Println("Could not upgrade");
     core::PrintUnrecoverableErrAndSendToSentry(upgraded.error());
     if (run.backup) {

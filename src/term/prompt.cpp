@@ -373,4 +373,12 @@ Result<bool> AskConfirm(const std::string& message, bool defaultValue, Console c
   return *answer == "yes";
 }
 
+Error WhenInputEnded(const Error& failure, const std::string& askingFor, const std::string& answeredBy) {
+  if (!failure.Is(EndOfInputError)) {
+    return failure;
+  }
+  return Error::Wrap(fmt::format("Cannot ask for {}: the input has ended. {}", askingFor, answeredBy),
+                     failure);
+}
+
 }  // namespace velm::term::prompt

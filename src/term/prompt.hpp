@@ -43,4 +43,10 @@ Result<std::string> AskPassword(const PasswordQuestion& question, Console consol
 // "y"/"yes" or "n"/"no" in any case; an empty answer takes the default.
 Result<bool> AskConfirm(const std::string& message, bool defaultValue, Console console = {});
 
+// `failure` as the developer should read it: a question that could not be
+// asked because the input had ended names what it was for and what answers it
+// instead ("Cannot ask for the product name: the input has ended. Give it
+// with --product-name."). Any other failure is returned as it is.
+Error WhenInputEnded(const Error& failure, const std::string& askingFor, const std::string& answeredBy);
+
 }  // namespace velm::term::prompt

@@ -16,6 +16,7 @@
 #include "crash/crash.hpp"
 #include "net/vorn.hpp"
 #include "support/sentry_sink.hpp"
+#include "term/prompt.hpp"
 
 namespace velm::account {
 namespace {
@@ -289,11 +290,15 @@ TEST_F(ScriptedPrompt, AnEmptyAnswerTakesTheStoredAddress) {
   EXPECT_EQ(answers->Email, "saved@example.com");
 }
 
-TEST_F(ScriptedPrompt, InputEndingBeforeTheAnswersIsAnError) {
+TEST_F(ScriptedPrompt, InputEndingBeforeTheAnswersNamesWhatLogsInWithoutThem) {
   Result<emailPassword> answers = Ask("", "dev@example.com\n");
 
   ASSERT_FALSE(answers);
-  EXPECT_EQ(answers.error().Text(), "end of input");
+  EXPECT_TRUE(answers.error().Is(term::prompt::EndOfInputError));
+  EXPECT_EQ(
+      answers.error().Text(),
+      "Cannot ask for your Vantile credentials: the input has ended. Set VELM_EMAIL and VELM_PASSWORD to log "
+      "in without questions.");
 }
 
 TEST_F(AccountTest, CtrlCAtThePromptReturnsTheAnswersSoFarWithoutAnError) {

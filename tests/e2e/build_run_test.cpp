@@ -104,16 +104,14 @@ class ProjectCommands : public ProjectTest {};
 
 TEST_F(ProjectCommands, AFolderThatIsNotAProjectRunsNothingForStartOrBuild) {
   env_.WriteFile("package.json", R"({"name": "app", "velmVersionRange": ">=0.0.0"})");
-  for (const auto& [command, line] :
-       {std::pair<std::string, std::string>{"start", "Could not start dev environment."},
-        {"build", "Could not build project."}}) {
+  for (const std::string command : {"start", "build"}) {
     const RunResult result = Velm({command});
 
     EXPECT_EQ(result.exitCode, 1) << command;
-    EXPECT_THAT(
-        result.out,
-        HasSubstr(line + "\nThis doesn't look like an Vantile project. Have you run velm init here?\n"))
+    EXPECT_THAT(result.out,
+                HasSubstr("This doesn't look like an Vantile project. Have you run velm init here?\n"))
         << command;
+    EXPECT_THAT(result.out, Not(HasSubstr("Could not"))) << command;
   }
   EXPECT_THAT(YarnRuns(), IsEmpty());
 }
@@ -145,12 +143,12 @@ TEST_F(RunCommand, EveryWordGoesToYarnRunInTheCurrentFolderEvenOutsideAProject) 
   }
 }
 
-TEST_F(RunCommand, AFailingScriptIsPrintedButTheRunSucceeds) {
+TEST_F(RunCommand, AFailingScriptIsPrintedAndFailsTheRun) {
   env_.Fakes().Script("yarn", {{.args = {"run", "test"}, .out = "1 failing\n", .exitCode = 3}});
 
   const RunResult result = Velm({"run", "test"});
 
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("1 failing\nexit status 3\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("Failed to run command")));
 }
@@ -161,7 +159,7 @@ TEST_F(RunCommand, YarnThatCannotStartIsNamedWithTheWordsItWasGiven) {
 
   const RunResult result = Velm({"run", "test", "--watch"});
 
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Failed to run command: [test --watch]\n"));
   EXPECT_THAT(result.out, HasSubstr("executable file not found"));
 }

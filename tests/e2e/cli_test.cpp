@@ -11,8 +11,8 @@
 
 #include "support/isolated_environment.hpp"
 #include "support/runner.hpp"
-#include "support/session_files.hpp"
 #include "support/sentry_sink.hpp"
+#include "support/session_files.hpp"
 
 namespace velm::testing {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(CommandShell, SwitchRegistryChecksTheCountBeforeTheValues) {
   };
   for (const Case& c : cases) {
     const RunResult result = Velm(c.args);
-    EXPECT_EQ(result.exitCode, 0) << c.problem;
+    EXPECT_EQ(result.exitCode, 1) << c.problem;
     EXPECT_THAT(result.out, StartsWith("Error: " + c.problem + "\nUsage:\n  velm switch-registry"));
     EXPECT_THAT(result.out, EndsWith("\n" + c.problem + "\n"));
   }
@@ -151,17 +151,17 @@ TEST_F(CommandShell, ParserErrorsNameTheWordAtFault) {
   };
   for (const Case& c : cases) {
     const RunResult result = Velm(c.args);
-    EXPECT_EQ(result.exitCode, 0) << c.problem;
+    EXPECT_EQ(result.exitCode, 1) << c.problem;
     EXPECT_THAT(result.out, StartsWith("Error: " + c.problem + "\n" + c.usage)) << result.out;
     EXPECT_THAT(result.out, EndsWith("\n" + c.problem + "\n"));
   }
 }
 
-TEST_F(CommandShell, AnUnknownCommandPrintsTheErrorTwiceAndExitsZero) {
+TEST_F(CommandShell, AnUnknownCommandPrintsTheErrorTwiceAndExitsOne) {
   SentrySink sink;
   env_.Set("VANTILE_SENTRY_DSN", sink.Dsn());
   const RunResult result = Velm({"frobnicate"});
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out,
             "Error: unknown command \"frobnicate\" for \"velm\"\n"
             "Run 'velm --help' for usage.\n"

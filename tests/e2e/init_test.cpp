@@ -64,6 +64,19 @@ TEST_F(Init, AskedForTheProductNameRefusesAnUnderscoreAndTakesTheNextAnswer) {
   EXPECT_EQ(ProjectPackageJson(Project())["productName"], "My App");
 }
 
+// Without a terminal or a scripted answer, the question cannot be asked: the
+// run fails and says which option answers it.
+TEST_F(Init, AProductNameNoOneCanTypeNamesItsOption) {
+  PublishSampleRegistry();
+
+  const RunResult result = Velm({"init", "my-app"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Cannot ask for the product name: the input has ended. Give it with "
+                                    "--product-name.\n"));
+  EXPECT_FALSE(fs::exists(Project() / "package.json"));
+}
+
 TEST_F(Init, TheSameNameGivenAsAnOptionIsTakenAsItIs) {
   PublishSampleRegistry();
 

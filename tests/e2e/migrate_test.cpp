@@ -133,7 +133,7 @@ TEST_F(MigrateCommand, AFailingCodemodStopsEverythingAfterIt) {
 
   const RunResult result = Migrate({"--from", "13.0.0", "--to", "14.0.0"});
 
-  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("exit status 1"));
   EXPECT_THAT(result.out, Not(HasSubstr("Performed")));
   EXPECT_THAT(result.out, Not(HasSubstr("Processing migration 13.10.0")));
@@ -151,7 +151,7 @@ TEST_F(MigrateCommand, AProjectThatIsNotVantilesIsRefused) {
 
   const RunResult result = Migrate({"--from", "13.0.0", "--to", "14.0.0"});
 
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out,
               HasSubstr("This doesn't look like an Vantile project. Have you run velm init here?\n"));
   EXPECT_EQ(registry_.TotalRequests(), 0);

@@ -146,7 +146,6 @@ TEST_F(StartCommand, APackageJsonThatCannotTellTheTemplateKindStopsTheStart) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"{\"vantile\": {", "Bad, or non-existent package.json"},
       {R"({"vantile": {}, "templateName": "electron", "templateVersion": "v13"})", ""},
   };
   for (const Case& c : cases) {

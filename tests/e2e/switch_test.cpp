@@ -57,7 +57,7 @@ TEST_F(Switching, SwitchNamesTheChannelInItsOwnArgumentMessages) {
   };
   for (const Case& c : cases) {
     const RunResult result = Velm(c.args);
-    EXPECT_EQ(result.exitCode, 0) << c.problem;
+    EXPECT_EQ(result.exitCode, 1) << c.problem;
     EXPECT_THAT(result.out, StartsWith("Error: " + c.problem + "\nUsage:\n  velm switch"));
   }
   EXPECT_EQ(Config(), "channel: commit\n") << "nothing stored";
