@@ -134,8 +134,13 @@ TEST_F(OpeningSteps, TheConfirmationDeclinedEndsWithZeroAndUnaskedWithOne) {
   }
 }
 
-TEST_F(OpeningSteps, NoNetworkEndsInit) {
+// Every service address here is a closed port: no network.
+TEST_F(OpeningSteps, WithoutANetworkEveryCommandThatNeedsOneFails) {
   Expect({{"init", "app"}, "No internet connection detected, please establish one before continuing\n"});
+
+  WriteProject("electron", "20.1.0");
+  Expect({{"upgrade", "--yes"}, "Could not upgrade\n"});
+  Expect({{"migrate", "--from", "20.0.0", "--to", "20.1.0"}, "Make sure jscodeshift"}, {.stdinText = "y\n"});
 }
 
 }  // namespace
