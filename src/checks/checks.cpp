@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "core/build_info.hpp"
 #include "core/devtools.hpp"
@@ -38,12 +39,13 @@ void Breadcrumb(const std::string& message) {
   App().Hub()->AddBreadcrumb({.category = "checks", .message = message, .level = crash::Level::Info});
 }
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
+std::string_view Trimmed(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) {
     return {};
   }
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 Result<ToolCheck> CheckTool(bool dropFirst, const std::string& program, const char* minimum) {
@@ -113,11 +115,15 @@ Result<std::string> getCommandVersion(bool dropFirst, const std::string& program
   if (!output) {
     return Fail(output.error());
   }
-  std::string version = Trimmed(*output);
-  if (dropFirst && !version.empty()) {
-    version.erase(0, 1);
+  // The character dropped is the first one printed, white space included:
+  // node prints "v" first.
+  std::string_view printed = *output;
+  if (dropFirst && !printed.empty()) {
+    printed.remove_prefix(1);
   }
-  version = core::Printable(version);
+  // Control characters stay: the session records what the tool said, and
+  // only a version that reads as a strict semantic version is ever shown.
+  std::string version(Trimmed(printed));
   if (version.empty()) {
     return Fail(program + " printed no version");
   }
