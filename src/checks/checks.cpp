@@ -199,8 +199,8 @@ Result<bool> validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(
   }
   const project::TemplateInformation information =
       project::getTemplateInformation(projectDirectory).value_or(project::TemplateInformation{});
-  if (Status printed = printUpdateVelmForTemplate(information.templateName, information.templateVersion,
-                                                  core::Printable(range));
+  if (Status printed =
+          printUpdateVelmForTemplate(information.templateName, information.templateVersion, range);
       !printed) {
     return Fail(printed.error());
   }
@@ -211,10 +211,11 @@ Status printUpdateVelmForTemplate(const std::string& templateName, const std::st
                                   const std::string& allowedRange) {
   constexpr const char* kRequires =
       "This template {}@{} requires Velm to be at version {}, this version of Velm is {}";
-  core::Logger::Println(fmt::format(fmt::runtime(kRequires), Paint(templateName, Colour::Cyan),
-                                    Paint(templateVersion, Colour::Cyan), Paint(allowedRange, Colour::Cyan),
-                                    Paint(core::Version(), Colour::Red)) +
-                        ".");
+  core::Logger::Println(
+      fmt::format(fmt::runtime(kRequires), Paint(core::Printable(templateName), Colour::Cyan),
+                  Paint(core::Printable(templateVersion), Colour::Cyan),
+                  Paint(core::Printable(allowedRange), Colour::Cyan), Paint(core::Version(), Colour::Red)) +
+      ".");
   Breadcrumb(
       fmt::format(fmt::runtime(kRequires), templateName, templateVersion, allowedRange, core::Version()));
   const Result<bool> newer = isVelmUpToDate();
@@ -261,7 +262,9 @@ Result<std::string> fetchLatestVelmVersion() {
     return Fail(reply.error());
   }
   const auto found = reply->find("latestVelm");
-  std::string version = found == reply->end() ? std::string() : core::Printable(found->second);
+  // Kept as the service sent it: a version that is not one fails the
+  // comparison, and what prints it makes it printable.
+  std::string version = found == reply->end() ? std::string() : found->second;
   Breadcrumb("Latest Velm version found to be: " + version);
   App().TimedCache().Set(kVelmVersionKey, version, kLookupLifetime);
   return version;
@@ -280,7 +283,7 @@ Result<bool> isVelmUpToDate() {
   if (!older) {
     constexpr const char* kUncomparable = "Unable to compare this version of Velm to the server version";
     core::Logger::Println(kUncomparable);
-    core::Logger::Println(older.error());
+    core::Logger::Println(core::Printable(older.error().Text()));
     Breadcrumb(kUncomparable);
     App().Hub()->CaptureException(older.error());
     return false;
@@ -315,8 +318,9 @@ Status displayNewVelmVersionMessage() {
     return Fail(ours.error());
   }
   core::Logger::Println();
-  core::Logger::Println("  A new version of Velm is available, version " + Paint(server, Colour::Green) +
-                        ", this is version " + Paint(*ours, Colour::Cyan));
+  core::Logger::Println("  A new version of Velm is available, version " +
+                        Paint(core::Printable(server), Colour::Green) + ", this is version " +
+                        Paint(*ours, Colour::Cyan));
   core::Logger::Println("  The latest version is available on the website:");
   core::Logger::Println("  " + core::settings::InstallUrl());
   core::Logger::Println();
@@ -346,7 +350,7 @@ Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirector
     return Fail(latest.error());
   }
   App().TimedCache().Set(templateVersionCacheKey(information->templateName, information->templateChannel),
-                         core::Printable(latest->version), kLookupLifetime);
+                         latest->version, kLookupLifetime);
   return {};
 }
 
@@ -365,7 +369,7 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
   const Result<bool> older = versions::isSemverVersionOlderThanNewer(information->templateVersion, *latest);
   if (!older) {
     core::Logger::Println("Unable to compare this version of the template to the server version");
-    core::Logger::Println(older.error());
+    core::Logger::Println(core::Printable(older.error().Text()));
     return false;
   }
   return *older;
@@ -374,9 +378,10 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
 void displayNewTemplateVersionMessage(const std::string& templateName, const std::string& channel,
                                       const std::string& versionOnDisk, const std::string& versionOnServer) {
   core::Logger::Println();
-  core::Logger::Println("  A new version of the " + templateName + " template is available, version " +
-                        Paint(versionOnServer, Colour::Green) + ", this is version " +
-                        Paint(versionOnDisk, Colour::Cyan));
+  core::Logger::Println("  A new version of the " + core::Printable(templateName) +
+                        " template is available, version " +
+                        Paint(core::Printable(versionOnServer), Colour::Green) + ", this is version " +
+                        Paint(core::Printable(versionOnDisk), Colour::Cyan));
   core::Logger::Println("  For upgrade instructions head to:");
   core::Logger::Println("  " + core::settings::UpgradeDocsUrl());
   core::Logger::Println();

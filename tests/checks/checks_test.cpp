@@ -256,6 +256,17 @@ TEST_F(VersionRequirement, AnUpToDateVelmOutsideTheRangeAsksForSupport) {
   EXPECT_FALSE(app_->HasDisplayedUpdateMessage);
 }
 
+TEST_F(VersionRequirement, TheProjectsTextsArePrintedWithoutControlCharacters) {
+  Project(
+      R"({"templateName": "elec\u001b[2Jtron", "templateVersion": "13.1.0\u0007", "velmVersionRange": ">=0.7.0"})");
+  NewestVelm("0.1.0");
+
+  (void)validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+
+  EXPECT_THAT(Log(), ::testing::StartsWith("This template " + Cyan("elec[2Jtron") + "@" + Cyan("13.1.0") +
+                                           " requires Velm to be at version " + Cyan(">=0.7.0") + ","));
+}
+
 TEST_F(VersionRequirement, ARangeThatCannotBeReadIsAnError) {
   Project(R"({"velmVersionRange": ">=zero"})");
   EXPECT_FALSE(validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir()).has_value());

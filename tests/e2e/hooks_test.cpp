@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@ namespace {
 
 using std::chrono::hours;
 using std::chrono::system_clock;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 constexpr const char* kNotice =
     "\n  A new version of Velm is available, version \x1b[32m0.6.2\x1b[39m, this is version "
@@ -33,6 +36,13 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+// The newest velm that `env` keeps in cache.json; empty when it keeps none.
+std::string KeptLatestVelm(const IsolatedEnvironment& env) {
+  const nlohmann::json cache =
+      nlohmann::json::parse(env.ReadFile(env.UserConfigDir() / "cache.json").value_or("{}"));
+  return cache.contains("velm-version") ? cache["velm-version"]["Object"].get<std::string>() : std::string();
 }
 
 class Hooks : public ::testing::Test {
@@ -83,6 +93,26 @@ TEST_F(Hooks, AnExpiredAnswerIsAskedForAgainAndKeptForThreeHours) {
       std::chrono::nanoseconds(cache["velm-version"]["Expiration"].get<std::int64_t>())));
   EXPECT_GE(kept, before + hours{3});
   EXPECT_LE(kept, system_clock::now() + hours{3});
+}
+
+// A server version is kept as it came and is no version at all: the line
+// that says so and the error reach the terminal without its control
+// characters.
+TEST_F(Hooks, AServerVersionWithControlCharactersCannotBeCompared) {
+  for (const std::string latest : {"1.2.3\x1b[31m", "9.9.9\n", "\x1b]0;owned\x07"}) {
+    IsolatedEnvironment env;
+    env.Set("VANTILE_PRODUCTION_VORN", vorn_.BaseUrl());
+    vorn_.SetLatestVelm(latest);
+
+    const RunResult result = RunVelm({"version"}, env);
+
+    EXPECT_THAT(result.out, StartsWith("Unable to compare this version of Velm to the server version\n"));
+    EXPECT_THAT(result.out, EndsWith("\nv0.1.0\n"));
+    EXPECT_EQ(Occurrences(result.out, "\n"), 3U) << "the error is one line: " << result.out;
+    EXPECT_TRUE(std::ranges::all_of(result.out, [](char c) { return c == '\n' || (c >= ' ' && c != 0x7F); }))
+        << result.out;
+    EXPECT_EQ(KeptLatestVelm(env), latest);
+  }
 }
 
 TEST_F(Hooks, EachToolIsAskedOnceARun) {
