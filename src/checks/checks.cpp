@@ -311,6 +311,12 @@ void displayUpdateMessageIfApplicable() {
   }
 }
 
+void awaitLateVelmVersionLookup() {
+  if (const std::optional<Promise<std::string>> lookup = App().LatestVersionLookup()) {
+    (void)lookup->AwaitFor(App().Limits().versionLookupWait);  // at once when it has settled
+  }
+}
+
 Status displayNewVelmVersionMessage() {
   const std::string server = CachedText(kVelmVersionKey).value_or(LatestVersionLookup().Await().value_or(""));
   const Result<std::string> ours = versions::getVelmVersion();

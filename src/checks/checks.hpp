@@ -74,6 +74,10 @@ Result<bool> isVelmUpToDate();
 // Before a command: unless a notice was shown, waits for the lookup (at most
 // the run's limit) and shows the notice when a newer velm exists.
 void displayUpdateMessageIfApplicable();
+// After a command: waits once more, at most the run's limit, for a lookup
+// still under way, so that its answer is in the timed cache when that is
+// saved and the next run shows the notice without asking the service.
+void awaitLateVelmVersionLookup();
 Status displayNewVelmVersionMessage();
 
 // --- a newer template -------------------------------------------------------

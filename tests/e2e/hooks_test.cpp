@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,27 @@ TEST_F(Hooks, AnExpiredAnswerIsAskedForAgainAndKeptForThreeHours) {
       std::chrono::nanoseconds(cache["velm-version"]["Expiration"].get<std::int64_t>())));
   EXPECT_GE(kept, before + hours{3});
   EXPECT_LE(kept, system_clock::now() + hours{3});
+}
+
+// The command may not wait for the lookup, but the run does not throw its
+// answer away: the next run shows the notice without asking again.
+TEST_F(Hooks, AnAnswerTooLateForTheNoticeIsKeptForTheNextRun) {
+  // Long enough for the test to release the answer once the command has
+  // printed; the first run waits this long before its command.
+  env_.Set("VANTILE_VERSION_LOOKUP_WAIT_MS", "2000");
+  vorn_.SetLatestVelm("0.6.2");
+  vorn_.Hold(VornOperation::LatestVelm);
+
+  const std::unique_ptr<PtySession> first = StartVelmInPty({"version"}, env_);
+  ASSERT_TRUE(first->ExpectOutput("v0.1.0"));
+  vorn_.Release(VornOperation::LatestVelm);
+  ASSERT_EQ(first->Wait(), 0);
+  EXPECT_THAT(first->Output(), Not(HasSubstr("A new version of Velm")));
+  EXPECT_EQ(KeptLatestVelm(env_), "0.6.2");
+
+  const RunResult second = Velm({"version"});
+  EXPECT_EQ(second.out, std::string(kNotice) + "https://install.example.test\n\nv0.1.0\n");
+  EXPECT_EQ(vorn_.Count(VornOperation::LatestVelm), 1U);
 }
 
 // A server version is kept as it came and is no version at all: the line
