@@ -115,6 +115,9 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
 }
 
 void postRunAll(const commands::Invocation& invocation) {
+  // Before the clean-up saves the timed cache: an answer that came too late
+  // for this run's notice is the next run's.
+  checks::awaitLateVelmVersionLookup();
   invocation.app.Cleanup();
   if (invocation.app.CaughtSignalToTerminal) {
     // The interrupt thread is still ending the children (a command's wait

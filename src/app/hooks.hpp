@@ -24,8 +24,10 @@ void askToolsEarly(const commands::CommandSpec& spec, const commands::Invocation
 // DO_NOT_TRACK). Ends the process with exit code 1 when the working
 // directory cannot be determined.
 void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation);
-// After every command's own action: clean-up (the session stored, once more
-// uploaded when it ran longer than 10 seconds), then exit code 1 when an
+// After every command's own action: a lookup of the newest velm still under
+// way is waited for once more (at most the same limit as before the command),
+// then clean-up (the session stored, once more uploaded when it ran longer
+// than 10 seconds, the timed cache saved), then exit code 1 when an
 // unrecoverable error was reported.
 void postRunAll(const commands::Invocation& invocation);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "core/build_info.hpp"
 #include "core/devtools.hpp"
@@ -38,12 +39,13 @@ void Breadcrumb(const std::string& message) {
   App().Hub()->AddBreadcrumb({.category = "checks", .message = message, .level = crash::Level::Info});
 }
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
+std::string_view Trimmed(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) {
     return {};
   }
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 Result<ToolCheck> CheckTool(bool dropFirst, const std::string& program, const char* minimum) {
@@ -113,11 +115,15 @@ Result<std::string> getCommandVersion(bool dropFirst, const std::string& program
   if (!output) {
     return Fail(output.error());
   }
-  std::string version = Trimmed(*output);
-  if (dropFirst && !version.empty()) {
-    version.erase(0, 1);
+  // The character dropped is the first one printed, white space included:
+  // node prints "v" first.
+  std::string_view printed = *output;
+  if (dropFirst && !printed.empty()) {
+    printed.remove_prefix(1);
   }
-  version = core::Printable(version);
+  // Control characters stay: the session records what the tool said, and
+  // only a version that reads as a strict semantic version is ever shown.
+  std::string version(Trimmed(printed));
   if (version.empty()) {
     return Fail(program + " printed no version");
   }
@@ -193,8 +199,8 @@ Result<bool> validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(
   }
   const project::TemplateInformation information =
       project::getTemplateInformation(projectDirectory).value_or(project::TemplateInformation{});
-  if (Status printed = printUpdateVelmForTemplate(information.templateName, information.templateVersion,
-                                                  core::Printable(range));
+  if (Status printed =
+          printUpdateVelmForTemplate(information.templateName, information.templateVersion, range);
       !printed) {
     return Fail(printed.error());
   }
@@ -205,10 +211,11 @@ Status printUpdateVelmForTemplate(const std::string& templateName, const std::st
                                   const std::string& allowedRange) {
   constexpr const char* kRequires =
       "This template {}@{} requires Velm to be at version {}, this version of Velm is {}";
-  core::Logger::Println(fmt::format(fmt::runtime(kRequires), Paint(templateName, Colour::Cyan),
-                                    Paint(templateVersion, Colour::Cyan), Paint(allowedRange, Colour::Cyan),
-                                    Paint(core::Version(), Colour::Red)) +
-                        ".");
+  core::Logger::Println(
+      fmt::format(fmt::runtime(kRequires), Paint(core::Printable(templateName), Colour::Cyan),
+                  Paint(core::Printable(templateVersion), Colour::Cyan),
+                  Paint(core::Printable(allowedRange), Colour::Cyan), Paint(core::Version(), Colour::Red)) +
+      ".");
   Breadcrumb(
       fmt::format(fmt::runtime(kRequires), templateName, templateVersion, allowedRange, core::Version()));
   const Result<bool> newer = isVelmUpToDate();
@@ -255,7 +262,9 @@ Result<std::string> fetchLatestVelmVersion() {
     return Fail(reply.error());
   }
   const auto found = reply->find("latestVelm");
-  std::string version = found == reply->end() ? std::string() : core::Printable(found->second);
+  // Kept as the service sent it: a version that is not one fails the
+  // comparison, and what prints it makes it printable.
+  std::string version = found == reply->end() ? std::string() : found->second;
   Breadcrumb("Latest Velm version found to be: " + version);
   App().TimedCache().Set(kVelmVersionKey, version, kLookupLifetime);
   return version;
@@ -274,7 +283,7 @@ Result<bool> isVelmUpToDate() {
   if (!older) {
     constexpr const char* kUncomparable = "Unable to compare this version of Velm to the server version";
     core::Logger::Println(kUncomparable);
-    core::Logger::Println(older.error());
+    core::Logger::Println(core::Printable(older.error().Text()));
     Breadcrumb(kUncomparable);
     App().Hub()->CaptureException(older.error());
     return false;
@@ -302,6 +311,12 @@ void displayUpdateMessageIfApplicable() {
   }
 }
 
+void awaitLateVelmVersionLookup() {
+  if (const std::optional<Promise<std::string>> lookup = App().LatestVersionLookup()) {
+    (void)lookup->AwaitFor(App().Limits().versionLookupWait);  // at once when it has settled
+  }
+}
+
 Status displayNewVelmVersionMessage() {
   const std::string server = CachedText(kVelmVersionKey).value_or(LatestVersionLookup().Await().value_or(""));
   const Result<std::string> ours = versions::getVelmVersion();
@@ -309,8 +324,9 @@ Status displayNewVelmVersionMessage() {
     return Fail(ours.error());
   }
   core::Logger::Println();
-  core::Logger::Println("  A new version of Velm is available, version " + Paint(server, Colour::Green) +
-                        ", this is version " + Paint(*ours, Colour::Cyan));
+  core::Logger::Println("  A new version of Velm is available, version " +
+                        Paint(core::Printable(server), Colour::Green) + ", this is version " +
+                        Paint(*ours, Colour::Cyan));
   core::Logger::Println("  The latest version is available on the website:");
   core::Logger::Println("  " + core::settings::InstallUrl());
   core::Logger::Println();
@@ -340,7 +356,7 @@ Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirector
     return Fail(latest.error());
   }
   App().TimedCache().Set(templateVersionCacheKey(information->templateName, information->templateChannel),
-                         core::Printable(latest->version), kLookupLifetime);
+                         latest->version, kLookupLifetime);
   return {};
 }
 
@@ -359,7 +375,7 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
   const Result<bool> older = versions::isSemverVersionOlderThanNewer(information->templateVersion, *latest);
   if (!older) {
     core::Logger::Println("Unable to compare this version of the template to the server version");
-    core::Logger::Println(older.error());
+    core::Logger::Println(core::Printable(older.error().Text()));
     return false;
   }
   return *older;
@@ -368,9 +384,10 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
 void displayNewTemplateVersionMessage(const std::string& templateName, const std::string& channel,
                                       const std::string& versionOnDisk, const std::string& versionOnServer) {
   core::Logger::Println();
-  core::Logger::Println("  A new version of the " + templateName + " template is available, version " +
-                        Paint(versionOnServer, Colour::Green) + ", this is version " +
-                        Paint(versionOnDisk, Colour::Cyan));
+  core::Logger::Println("  A new version of the " + core::Printable(templateName) +
+                        " template is available, version " +
+                        Paint(core::Printable(versionOnServer), Colour::Green) + ", this is version " +
+                        Paint(core::Printable(versionOnDisk), Colour::Cyan));
   core::Logger::Println("  For upgrade instructions head to:");
   core::Logger::Println("  " + core::settings::UpgradeDocsUrl());
   core::Logger::Println();

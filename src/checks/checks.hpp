@@ -17,9 +17,10 @@ inline constexpr const char* kMinimumYarn = "1.16.0";
 
 // --- the developer's tools --------------------------------------------------
 
-// The version a tool prints, trimmed, with its first character dropped when
-// asked (node's "v"). Asked once per run (App::ToolAnswer). A tool that does
-// not start, fails, or prints nothing is an error.
+// The version a tool prints, its first byte dropped when asked (node's "v"),
+// then white space trimmed at both ends; control characters are kept. Asked
+// once per run (App::ToolAnswer). A tool that does not start, fails, or
+// prints nothing else is an error.
 Result<std::string> getCommandVersion(bool dropFirst, const std::string& program);
 // Starts asking node and yarn for their versions without waiting, so that
 // both run beside whatever the caller does next.
@@ -78,6 +79,10 @@ Result<bool> isVelmUpToDate();
 // Before a command: unless a notice was shown, waits for the lookup (at most
 // the run's limit) and shows the notice when a newer velm exists.
 void displayUpdateMessageIfApplicable();
+// After a command: waits once more, at most the run's limit, for a lookup
+// still under way, so that its answer is in the timed cache when that is
+// saved and the next run shows the notice without asking the service.
+void awaitLateVelmVersionLookup();
 Status displayNewVelmVersionMessage();
 
 // --- a newer template -------------------------------------------------------

@@ -156,8 +156,7 @@ Status checkVelmAllowed(const TemplateSelection& selection, const net::RegistryP
   // The notice is made of plain lines, which must not mix with a live area.
   static_cast<void>(renderer.Stop());
   if (Status shown =
-          checks::printUpdateVelmForTemplate(core::Printable(selection.name), core::Printable(entry.version),
-                                             core::Printable(entry.allowedVelmVersionRange));
+          checks::printUpdateVelmForTemplate(selection.name, entry.version, entry.allowedVelmVersionRange);
       !shown) {
     return shown;
   }

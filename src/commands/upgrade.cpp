@@ -114,9 +114,9 @@ Result<NewTemplate> FetchTemplate(UpgradeRun& run, const project::TemplateSelect
   if (!entry) {
     return Fail(entry.error());
   }
-  const std::string version = Printable(entry->version);
   if (entry->version == information.templateVersion) {
-    return Fail("Template is already at version " + term::Paint(version, Colour::Green) + ".");
+    return Fail("Template is already at version " + term::Paint(Printable(entry->version), Colour::Green) +
+                ".");
   }
   event->SetMetadata("template-version", entry->version);
   run.app.Session()->SetMetadata("template-version-to", entry->version);
@@ -127,8 +127,8 @@ Result<NewTemplate> FetchTemplate(UpgradeRun& run, const project::TemplateSelect
   }
   if (!*allowed) {
     static_cast<void>(renderer->Stop());
-    Status notice = checks::printUpdateVelmForTemplate(Printable(selection.name), version,
-                                                       Printable(entry->allowedVelmVersionRange));
+    Status notice =
+        checks::printUpdateVelmForTemplate(selection.name, entry->version, entry->allowedVelmVersionRange);
     return Fail(notice ? checks::VelmOutsideTemplateRange : notice.error());
   }
   renderer->RemoveComponent(spinner);

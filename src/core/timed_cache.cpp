@@ -154,7 +154,10 @@ Status persistCache(Cache& cache) {
   if (!document) {
     return {};  // most runs look nothing up: spare them rewriting the same file
   }
-  return platform::ReplaceFile(*location, document->dump(), kFileMode, platform::Durability::Unsynced);
+  // Values are kept as received; JSON carries control characters escaped, but
+  // bytes that are not UTF-8 only as U+FFFD, never as a throw.
+  const std::string text = document->dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  return platform::ReplaceFile(*location, text, kFileMode, platform::Durability::Unsynced);
 }
 
 }  // namespace velm::core

@@ -12,7 +12,6 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "core/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -143,10 +142,6 @@ Result<Json> readPackageJsonObject(const fs::path& projectDirectory) {
   return document;
 }
 
-std::string DisplayText(const Json& document, const std::string& key) {
-  return core::Printable(TextMember(document, key).value_or(""));
-}
-
 }  // namespace
 
 Result<std::string> readPackageJsonText(const fs::path& projectDirectory) {
@@ -244,9 +239,9 @@ Result<TemplateInformation> getTemplateInformation(const fs::path& projectDirect
   if (!document) {
     return Fail(document.error());
   }
-  return TemplateInformation{DisplayText(*document, "templateName"),
-                             DisplayText(*document, "templateVersion"),
-                             DisplayText(*document, "templateChannel"), DisplayText(*document, "userID")};
+  const auto text = [&document](const std::string& key) { return TextMember(*document, key).value_or(""); };
+  return TemplateInformation{text("templateName"), text("templateVersion"), text("templateChannel"),
+                             text("userID")};
 }
 
 Result<std::string> getProductName(const fs::path& projectDirectory) {

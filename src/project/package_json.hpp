@@ -64,8 +64,9 @@ Result<TemplateGeneration> templateGeneration(const std::filesystem::path& proje
 // a top-level "vantile" member.
 Status requireVantileProject(const std::filesystem::path& projectDirectory);
 
-// Each member is empty when absent or not text. Control characters are
-// removed: these texts end up on the console and in usage records.
+// Each member is empty when absent or not text, and otherwise as written,
+// control characters included: usage records keep them and the project's
+// files get them back; what prints a member makes it printable.
 struct TemplateInformation {
   std::string templateName;
   std::string templateVersion;

@@ -118,12 +118,11 @@ Status followCommitChannel(Json& document, const NewestCommitVersion& newestComm
     if (!newest) {
       return Fail(newest.error());
     }
-    std::string version = core::Printable(std::move(*newest));
-    version.erase(version.find_last_not_of(' ') + 1);  // a line break the registry appended
-    document[entry.list->key][entry.package] = version;
-    (**resolutions)[entry.package] = version;
+    // Written as the registry gave it; only the line shown is made printable.
+    document[entry.list->key][entry.package] = *newest;
+    (**resolutions)[entry.package] = *newest;
     printLine(core::Printable(fmt::format("Overriding {} {} version {} with {}", entry.list->kind,
-                                          entry.package, entry.previous, version)));
+                                          entry.package, entry.previous, *newest)));
   }
   return {};
 }

@@ -87,15 +87,39 @@ TEST_F(Checks, StatusTextsOfEachTool) {
       {"v20.11.0\n", "1.22.19\n", Cyan("20.11.0"), Cyan("1.22.19")},
       {"v11.15.0\n", "1.15.9\n", Red("11.15.0") + " (" + Green("12.0.0") + " required)",
        Red("1.15.9") + " (" + Green("1.16.0") + " required)"},
-      {"  v12.0.0  \n", "2.0.0", Cyan("12.0.0"), Cyan("2.0.0")},  // at the minimum, white space trimmed
-      {std::nullopt, "\n", Red("not found"), Red("not found")},   // missing; no version printed
-      {"vnext\n", "1.16\n", Red("not found"), Red("not found")},  // not a strict version
+      {"v12.0.0  \n", " 2.0.0\t", Cyan("12.0.0"), Cyan("2.0.0")},  // at the minimum, white space trimmed
+      {std::nullopt, "\n", Red("not found"), Red("not found")},    // missing; no version printed
+      {"vnext\n", "1.16\n", Red("not found"), Red("not found")},   // not a strict version
+      {"v20.11.0\x1b[2J\n", "\x1b[31m1.22.19\n", Red("not found"), Red("not found")},  // nor is this
   };
   for (const Case& c : cases) {
     const core::ScopedApp fresh;  // each tool asked anew
     Tools(c.node, c.yarn);
     EXPECT_EQ(validateNodeUpToDateString(), c.nodeText) << c.node.value_or("(none)");
     EXPECT_EQ(validateYarnUpToDateString(), c.yarnText) << c.yarn.value_or("(none)");
+  }
+}
+
+// node's "v" goes first, then the white space around what is left; the rest
+// is kept as printed, control characters included (the session records it).
+TEST_F(Checks, AToolVersionLosesItsFirstCharacterThenTheWhiteSpaceAroundIt) {
+  struct Case {
+    bool dropFirst;
+    std::string out;
+    std::optional<std::string> version;  // nothing: an error, "not found"
+  };
+  const std::vector<Case> cases = {
+      {true, "v20.11.0\n", "20.11.0"},       {true, "v 20.11.0\t\r\n", "20.11.0"},
+      {true, " v20.11.0\n", "v20.11.0"},  // the space was the first character
+      {true, "v\n", std::nullopt},           {true, "", std::nullopt},
+      {false, "\v\f 1.22.19 \n", "1.22.19"}, {false, "1.22.19\x1b]0;owned\x07\n", "1.22.19\x1b]0;owned\x07"},
+      {false, " \n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const core::ScopedApp fresh;  // each tool asked anew
+    Tools(c.out, c.out);
+    const Result<std::string> version = getCommandVersion(c.dropFirst, "node");
+    EXPECT_EQ(version ? std::optional(*version) : std::nullopt, c.version) << c.out;
   }
 }
 
@@ -231,6 +255,17 @@ TEST_F(VersionRequirement, AnUpToDateVelmOutsideTheRangeAsksForSupport) {
   EXPECT_THAT(Log(), HasSubstr("\nHowever, this version of Velm is up to date, please contact " +
                                core::settings::SupportAddress() + " since this seems to be an error.\n"));
   EXPECT_FALSE(app_->HasDisplayedUpdateMessage);
+}
+
+TEST_F(VersionRequirement, TheProjectsTextsArePrintedWithoutControlCharacters) {
+  Project(
+      R"({"templateName": "elec\u001b[2Jtron", "templateVersion": "13.1.0\u0007", "velmVersionRange": ">=1.7.0"})");
+  NewestVelm("1.0.0");
+
+  (void)validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+
+  EXPECT_THAT(Log(), ::testing::StartsWith("This template " + Cyan("elec[2Jtron") + "@" + Cyan("13.1.0") +
+                                           " requires Velm to be at version " + Cyan(">=1.7.0") + ","));
 }
 
 TEST_F(VersionRequirement, ARangeThatCannotBeReadIsAnError) {

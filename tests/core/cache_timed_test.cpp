@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,23 @@ TEST_F(TimedCacheTest, EntryLivesExactlyItsLifetimeAcrossRuns) {
   EXPECT_EQ(nextRun.Get("velm-version"), Json("1.8.0"));
   later.now += 1ns;
   EXPECT_EQ(nextRun.Get("velm-version"), std::nullopt);
+}
+
+// What a server said is kept as it came, control characters included (JSON
+// escapes them); bytes that are not UTF-8, which JSON cannot hold, become
+// U+FFFD rather than stopping the save.
+TEST_F(TimedCacheTest, ValuesAreKeptAsReceived) {
+  cache_.Set("velm-version", "9.9.9\x1b[31m\n", 3h);
+  cache_.Set("templateVersion:bad\xff:latest", "1.0.0\xfe", 3h);
+  ASSERT_TRUE(persistCache(cache_).has_value());
+
+  std::ifstream file(File());
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("9.9.9\u001b[31m\n")"));
+  Cache nextRun(clock_.Function());
+  ASSERT_TRUE(readPersistedCache(nextRun).has_value());
+  EXPECT_EQ(nextRun.Get("velm-version"), Json("9.9.9\x1b[31m\n"));
+  EXPECT_EQ(nextRun.Get("templateVersion:bad\uFFFD:latest"), Json("1.0.0\uFFFD"));
 }
 
 TEST_F(TimedCacheTest, SavingSweepsExpiredEntriesAndKeepsEternalOnes) {

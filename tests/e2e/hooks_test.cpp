@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,11 @@ namespace {
 
 using std::chrono::hours;
 using std::chrono::system_clock;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 constexpr const char* kNotice =
     "\n  A new version of Velm is available, version \x1b[32m1.6.2\x1b[39m, this is version "
@@ -33,6 +37,13 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+// The newest velm that `env` keeps in cache.json; empty when it keeps none.
+std::string KeptLatestVelm(const IsolatedEnvironment& env) {
+  const nlohmann::json cache =
+      nlohmann::json::parse(env.ReadFile(env.UserConfigDir() / "cache.json").value_or("{}"));
+  return cache.contains("velm-version") ? cache["velm-version"]["Object"].get<std::string>() : std::string();
 }
 
 class Hooks : public ::testing::Test {
@@ -83,6 +94,47 @@ TEST_F(Hooks, AnExpiredAnswerIsAskedForAgainAndKeptForThreeHours) {
       std::chrono::nanoseconds(cache["velm-version"]["Expiration"].get<std::int64_t>())));
   EXPECT_GE(kept, before + hours{3});
   EXPECT_LE(kept, system_clock::now() + hours{3});
+}
+
+// The command may not wait for the lookup, but the run does not throw its
+// answer away: the next run shows the notice without asking again.
+TEST_F(Hooks, AnAnswerTooLateForTheNoticeIsKeptForTheNextRun) {
+  // Long enough for the test to release the answer once the command has
+  // printed; the first run waits this long before its command.
+  env_.Set("VANTILE_VERSION_LOOKUP_WAIT_MS", "2000");
+  vorn_.SetLatestVelm("1.6.2");
+  vorn_.Hold(VornOperation::LatestVelm);
+
+  const std::unique_ptr<PtySession> first = StartVelmInPty({"version"}, env_);
+  ASSERT_TRUE(first->ExpectOutput("v1.0.0"));
+  vorn_.Release(VornOperation::LatestVelm);
+  ASSERT_EQ(first->Wait(), 0);
+  EXPECT_THAT(first->Output(), Not(HasSubstr("A new version of Velm")));
+  EXPECT_EQ(KeptLatestVelm(env_), "1.6.2");
+
+  const RunResult second = Velm({"version"});
+  EXPECT_EQ(second.out, std::string(kNotice) + "https://install.example.test\n\nv1.0.0\n");
+  EXPECT_EQ(vorn_.Count(VornOperation::LatestVelm), 1U);
+}
+
+// A server version is kept as it came and is no version at all: the line
+// that says so and the error reach the terminal without its control
+// characters.
+TEST_F(Hooks, AServerVersionWithControlCharactersCannotBeCompared) {
+  for (const std::string latest : {"1.2.3\x1b[31m", "9.9.9\n", "\x1b]0;owned\x07"}) {
+    IsolatedEnvironment env;
+    env.Set("VANTILE_PRODUCTION_VORN", vorn_.BaseUrl());
+    vorn_.SetLatestVelm(latest);
+
+    const RunResult result = RunVelm({"version"}, env);
+
+    EXPECT_THAT(result.out, StartsWith("Unable to compare this version of Velm to the server version\n"));
+    EXPECT_THAT(result.out, EndsWith("\nv1.0.0\n"));
+    EXPECT_EQ(Occurrences(result.out, "\n"), 3U) << "the error is one line: " << result.out;
+    EXPECT_TRUE(std::ranges::all_of(result.out, [](char c) { return c == '\n' || (c >= ' ' && c != 0x7F); }))
+        << result.out;
+    EXPECT_EQ(KeptLatestVelm(env), latest);
+  }
 }
 
 TEST_F(Hooks, EachToolIsAskedOnceARun) {

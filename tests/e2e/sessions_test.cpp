@@ -83,6 +83,26 @@ TEST_F(Sessions, RecordTheMachineTheToolsAndTheProjectOnlyAsDigests) {
   EXPECT_THAT(stored, Not(HasSubstr("Demo App")));
 }
 
+// What the tools said is recorded as they said it, JSON-escaped in the file;
+// `info` shows none of their control characters.
+TEST_F(Sessions, ToolAnswersAreKeptAsTheyCameAndShownWithoutControlCharacters) {
+  const std::string origin = "https://example.invalid/\x1b[2Jrepo.git\n";
+  env_.Fakes().Script("node", {{.args = {"--version"}, .out = "v20.11.0\x1b]0;owned\x07\n"}});
+  env_.Fakes().Script("git", {{.args = {"config"}, .prefix = true, .out = origin}});
+
+  const RunResult info = Velm({"info"});
+
+  EXPECT_THAT(info.out, HasSubstr("\n  Node version: \x1b[31mnot found\x1b[39m\n"));
+  EXPECT_THAT(info.out, Not(HasSubstr("\x1b]")));
+  EXPECT_THAT(info.out, Not(HasSubstr("\x1b[2J")));
+  const nlohmann::json session = OnlySession(env_);
+  EXPECT_EQ(session.at("nodeVersion"), "20.11.0\x1b]0;owned\x07");
+  EXPECT_EQ(session.at("repositoryID"), hashString(origin));
+  const std::string stored = *env_.ReadFile(SessionsFile(env_));
+  EXPECT_THAT(stored, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(stored, Not(HasSubstr("\x07")));
+}
+
 TEST_F(Sessions, TheMachineIdIsMadeOnTheFirstRunAndKept) {
   ASSERT_EQ(Velm({"version"}).exitCode, 0);
   const std::string first = Config();

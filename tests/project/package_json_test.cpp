@@ -99,14 +99,16 @@ TEST_F(PackageJsonTest, TemplateInformationTakesTheFourTextsAndLeavesTheRestEmpt
   EXPECT_EQ(sparse->userID, "");
 }
 
-TEST_F(PackageJsonTest, TemplateInformationDropsControlCharacters) {
+// Usage records keep the texts and an upgrade writes the channel back, so
+// nothing is taken out; what prints them makes them printable.
+TEST_F(PackageJsonTest, TemplateInformationKeepsControlCharactersAsWritten) {
   WritePackageJson(R"({"templateName": "elec\u001b[2Jtron\u0007", "templateChannel": "la\u009btest\u007f",
                       "userID": "caf\u00e9"})");
   Result<TemplateInformation> information = getTemplateInformation(Project());
   ASSERT_TRUE(information) << information.error().Text();
-  EXPECT_EQ(information->templateName, "elec[2Jtron");
-  EXPECT_EQ(information->templateChannel, "latest");
-  EXPECT_EQ(information->userID, "caf\u00e9");  // other non-ASCII text stays
+  EXPECT_EQ(information->templateName, "elec\x1b[2Jtron\x07");
+  EXPECT_EQ(information->templateChannel, "la\u009btest\x7f");
+  EXPECT_EQ(information->userID, "caf\u00e9");
 }
 
 TEST_F(PackageJsonTest, TemplateInformationNeedsAnObject) {

@@ -220,13 +220,14 @@ TEST_F(PackageRewriteTest, CommitChannelEndsAtTheFirstFailedLookup) {
   EXPECT_THAT(printed_, IsEmpty());
 }
 
-TEST_F(PackageRewriteTest, CommitChannelStripsControlCharactersFromRegistryAnswers) {
+TEST_F(PackageRewriteTest, CommitChannelWritesRegistryAnswersAsGivenAndPrintsThemPrintable) {
   newest_["@vantile/cli"] = "2.0.0\x1b[31m\n";
   Result<Json> rewritten = Rewrite(Json::parse(R"({"devDependencies": {"@vantile/cli": "1.0.0\u0007"}})"),
                                    Project("20.1.0", "commit"));
   ASSERT_TRUE(rewritten.has_value());
-  EXPECT_EQ(rewritten->at("devDependencies").at("@vantile/cli"), "2.0.0[31m");
-  EXPECT_THAT(printed_, ElementsAre("Overriding dev dependency @vantile/cli version 1.0.0 with 2.0.0[31m"));
+  EXPECT_EQ(rewritten->at("devDependencies").at("@vantile/cli"), "2.0.0\x1b[31m\n");
+  EXPECT_EQ(rewritten->at("resolutions").at("@vantile/cli"), "2.0.0\x1b[31m\n");
+  EXPECT_THAT(printed_, ElementsAre("Overriding dev dependency @vantile/cli version 1.0.0 with 2.0.0[31m "));
 }
 
 TEST_F(PackageRewriteTest, OtherChannelsLeaveDependencyListsAlone) {

@@ -95,7 +95,14 @@ VornFake::VornFake(std::string prefix)
   port_ = thread_.Start(*server_, "the Vorn fake");
 }
 
-VornFake::~VornFake() { thread_.Stop(); }
+VornFake::~VornFake() {
+  {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+  released_.notify_all();
+  thread_.Stop();
+}
 
 std::string VornFake::BaseUrl() const {
   return "http://127.0.0.1:" + std::to_string(port_) + prefix_;
@@ -130,6 +137,19 @@ void VornFake::AnswerRaw(VornOperation operation, int status, std::string body) 
   canned_[operation] = Canned{.status = status, .body = std::move(body)};
 }
 
+void VornFake::Hold(VornOperation operation) {
+  std::lock_guard lock(mutex_);
+  held_.insert(operation);
+}
+
+void VornFake::Release(VornOperation operation) {
+  {
+    std::lock_guard lock(mutex_);
+    held_.erase(operation);
+  }
+  released_.notify_all();
+}
+
 std::vector<VornRequest> VornFake::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -156,8 +176,9 @@ void VornFake::Handle(const httplib::Request& request, httplib::Response& respon
   }
   recorded.operation = Classify(recorded);
 
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   requests_.push_back(recorded);
+  released_.wait(lock, [this, &recorded] { return !held_.contains(recorded.operation); });
   if (request.method != "POST" || request.path != prefix_ + "/graphql") {
     response.status = 404;
     return;

@@ -4,11 +4,13 @@
 // GraphQL at "<prefix>/graphql". Every request is recorded as it arrived, and
 // any operation can be made to answer with chosen errors or a raw body.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +68,10 @@ class VornFake {
   void FailWith(VornOperation operation, std::vector<std::string> messages);
   // `operation` answers `status` with `body` as it stands from now on.
   void AnswerRaw(VornOperation operation, int status, std::string body);
+  // Requests of `operation` are recorded as they arrive but answered only
+  // once Release is called (or the fake ends).
+  void Hold(VornOperation operation);
+  void Release(VornOperation operation);
 
   [[nodiscard]] std::vector<VornRequest> Requests() const;
   [[nodiscard]] std::size_t Count(VornOperation operation) const;
@@ -96,6 +102,8 @@ class VornFake {
   std::string latestVelm_ = "0.0.0";
   std::map<std::string, std::string> sessionAnswers_;
   std::map<VornOperation, Canned> canned_;
+  std::set<VornOperation> held_;
+  std::condition_variable released_;
   std::vector<VornRequest> requests_;
   std::vector<std::string> issued_;
 };
