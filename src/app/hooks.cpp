@@ -119,10 +119,11 @@ void postRunAll(const commands::Invocation& invocation) {
   // for this run's notice is the next run's.
   checks::awaitLateVelmVersionLookup();
   invocation.app.Cleanup();
-  if (invocation.app.CaughtSignalToTerminal) {
+  if (core::beingInterrupted()) {
     // The interrupt thread is still ending the children (a command's wait
-    // returns as soon as the first of them dies) and exits itself once they
-    // are gone: exiting here would leave the rest of their trees running.
+    // returns as soon as the first of them dies), or has yet to begin, and
+    // exits itself once they are gone: exiting here would leave the rest of
+    // their trees running.
     for (;;) {
       pause();
     }

@@ -1,6 +1,5 @@
 #include "core/frame.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 #include "platform/files.hpp"
+#include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 
 namespace velm::core {
@@ -88,18 +88,8 @@ Status terminateProcess(pid_t pid) {
   return platform::KillProcessTree(pid);
 }
 
-bool endedByInterrupt(const platform::ExitStatus& ended) {
-  constexpr auto kGrace = std::chrono::seconds(1);
-  constexpr auto kPoll = std::chrono::milliseconds(5);
-  App& app = App::Current();
-  if (!ended.signaled || ended.code != 128 + SIGINT) {
-    return app.CaughtSignalToTerminal;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kGrace;
-  while (!app.CaughtSignalToTerminal && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  return app.CaughtSignalToTerminal;
+bool beingInterrupted() {
+  return App::Current().CaughtSignalToTerminal || platform::StopRequested();
 }
 
 }  // namespace velm::core

@@ -41,11 +41,12 @@ platform::ChildSpec createCommand(const std::string& program, std::vector<std::s
 // Ends a child and every process it started.
 Status terminateProcess(pid_t pid);
 
-// Whether a child's end belongs to the developer's Ctrl+C: velm's interrupt
-// handling has begun, or the child died of SIGINT and velm's flag rises
-// within a moment. A child that reads velm's terminal shares velm's process
-// group, so the terminal's Ctrl+C reaches both at once and the child may be
-// reaped before velm's interrupt thread has raised the flag.
-bool endedByInterrupt(const platform::ExitStatus& ended);
+// Whether velm is being interrupted: its interrupt handling has begun, or a
+// stop request has arrived that the interrupt thread has yet to take up. A
+// child's failure seen while this holds is the interrupt's doing, whichever
+// saw the Ctrl+C first: a child that reads velm's terminal shares velm's
+// process group, the terminal signals the whole group before any of it can
+// act, and so velm's own request is there before such a child can be reaped.
+bool beingInterrupted();
 
 }  // namespace velm::core

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/app.hpp"
+#include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "core/printable.hpp"
 #include "dev/yarn_child.hpp"
@@ -26,10 +27,6 @@ struct BuildStep {
   bool withHoistPort = true;
   const char* failureLine = "";
 };
-
-bool Interrupted() {
-  return core::App::Current().CaughtSignalToTerminal;
-}
 
 Result<hoist::Launch> LaunchHoist(const char* failureLine) {
   Result<hoist::Launch> launch = hoist::launchHoist(core::App::Current().Session());
@@ -90,7 +87,7 @@ Status buildModern(const fs::path& projectDirectory) {
   Result<YarnChild> child = startYarn(
       {.args = {"run", "build"}, .directory = projectDirectory, .environment = launch->environment});
   if (!child) {
-    if (Interrupted()) {
+    if (core::beingInterrupted()) {
       return {};
     }
     core::Logger::Println("Could not start build command");
@@ -119,7 +116,7 @@ Status buildLegacy(const fs::path& projectDirectory) {
        .failureLine = "Could not start packager:"},
   }};
   for (const BuildStep& step : steps) {
-    if (Interrupted()) {
+    if (core::beingInterrupted()) {
       return {};
     }
     if (Status built = RunBuildStep(projectDirectory, step, *launch); !built) {

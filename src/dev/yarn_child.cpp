@@ -45,16 +45,16 @@ Status YarnChild::Wait() {
     // Reaped: its process id may be given to another process now.
     app.ProcessesToCleanup.Remove(child_.Pid());
   }
-  if (!ended) {
-    return app.CaughtSignalToTerminal ? Status() : Status(Fail(ended.error()));
-  }
-  if (core::endedByInterrupt(*ended)) {
+  if (ended && ended->Success()) {
     return {};
   }
-  if (!ended->Success()) {
-    return Fail(platform::DescribeExit(*ended));
+  if (core::beingInterrupted()) {
+    return {};
   }
-  return {};
+  if (!ended) {
+    return Fail(ended.error());
+  }
+  return Fail(platform::DescribeExit(*ended));
 }
 
 }  // namespace velm::dev

@@ -1,7 +1,8 @@
 #pragma once
 // yarn running one of the project's scripts for `start`, `build` and `run`.
 // The child leads a process group of its own, so the terminal's Ctrl+C
-// reaches velm alone, and it is on the App's list of children that an
+// reaches velm alone (unless it reads velm's terminal, see
+// platform::ChildSpec), and it is on the App's list of children that an
 // interrupt ends with their whole tree: velm decides when the child ends.
 #include <sys/types.h>
 
@@ -45,7 +46,8 @@ class YarnChild {
   // Waits until the child has ended and, when its output is filtered, both
   // streams have been read to their end, so that no line is lost. No error
   // when it exited with status 0 or velm is being interrupted (the interrupt
-  // ended it); otherwise the error says how it ended ("exit status 1").
+  // ended it, or the same Ctrl+C reached it first); otherwise the error says
+  // how it ended ("exit status 1").
   Status Wait();
 
  private:

@@ -10,7 +10,12 @@ enum class Stop { Interrupt, Terminate };
 // that only WaitForStopRequest receives them.
 void BlockStopSignals();
 // Waits until one of the blocked signals arrives; SIGINT is an interrupt,
-// SIGTERM and SIGHUP are terminate requests.
+// SIGTERM and SIGHUP are terminate requests. The signal is left pending, so
+// StopRequested answers the same before and after this returns.
 Stop WaitForStopRequest();
+// Whether one of the blocked signals has arrived, from the moment the kernel
+// queues it: a thread that learns of the stop some other way (a child that
+// died of the same Ctrl+C) need not wait for WaitForStopRequest to return.
+bool StopRequested();
 
 }  // namespace velm::platform

@@ -97,14 +97,10 @@ Status runSetupScript(const fs::path& projectDirectory) {
     return Fail(child.error());
   }
   App().ProcessesToCleanup.Add(child->Pid());
-  const Result<platform::ExitStatus> ended = child->Wait();
+  Status ran = Succeeded(spec, child->Wait());
   // Once reaped, the pid may go to another process an interrupt must not end.
   App().ProcessesToCleanup.Remove(child->Pid());
-  if (ended && core::endedByInterrupt(*ended)) {
-    return {};
-  }
-  Status ran = Succeeded(spec, ended);
-  if (!ran && !App().CaughtSignalToTerminal) {
+  if (!ran && !core::beingInterrupted()) {
     core::Logger::Println("Could not run setup scripts");
     return ran;
   }

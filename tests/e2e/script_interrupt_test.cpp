@@ -1,13 +1,18 @@
 // Ctrl+C while `start`, `build` or `run` waits for the project's script: the
 // whole tree of the script ends, whatever it does to stay alive, and velm
 // ends quietly.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "script_project_fixture.hpp"
 #include "support/processes.hpp"
@@ -18,6 +23,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
+
+// What velm prints when a script or its command fails.
+constexpr std::array<const char*, 4> kFailureWords = {"Could not", "Failed", "exit status", "signal"};
 
 class ScriptInterrupt : public ProjectTest {};
 
@@ -76,9 +84,121 @@ TEST_F(ScriptInterrupt, CtrlCEndsTheScriptsWholeTreeAndNothingIsReportedAsFailed
     EXPECT_EQ(velm->Wait(), 0) << c.name << "\n" << velm->Output();
     EXPECT_TRUE(PollUntil([&] { return !IsAlive(script.pid) && !IsAlive(script.grandchildPid); })) << c.name;
     EXPECT_EQ(YarnRuns().size(), runsBefore + 1) << c.name << ": no later step starts";
-    for (const char* failure : {"Could not", "Failed", "exit status", "signal"}) {
+    for (const char* failure : kFailureWords) {
       EXPECT_THAT(velm->Output(), Not(HasSubstr(failure))) << c.name;
     }
+  }
+}
+
+// A script that reads the terminal shares velm's process group, so the
+// terminal's Ctrl+C reaches both and either may act on it first; one in a
+// group of its own is ended by velm. Whichever way, every run ends quietly
+// with exit code 0, and no later step starts.
+TEST_F(ScriptInterrupt, CtrlCOnTheTerminalIsNeverAFailureWhoeverSeesItFirst) {
+  struct Case {
+    const char* name;
+    Args velm;
+    std::optional<std::string> templateName;
+    std::optional<std::string> templateVersion;
+    Args script;
+    int exitCodeOnInterrupt;  // 0: the script dies of SIGINT
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"start, the script dying of Ctrl+C", {"start"}, "react", "1.0.0", {"run", "start"}, 0, 8},
+      {"start, the script exiting 130", {"start"}, "react", "1.0.0", {"run", "start"}, 130, 3},
+      {"start with filtered output, ended by velm",
+       {"start"},
+       "electron",
+       "12.5.0",
+       {"run", "vantile-build-tools", "dev", "-s"},
+       0,
+       2},
+      {"setup script dying of Ctrl+C", {"install"}, "react", "1.0.0", {"run", "setup"}, 0, 6},
+      {"setup script exiting 130", {"install"}, "react", "1.0.0", {"run", "setup"}, 130, 3},
+      {"build", {"build"}, "react", "1.0.0", {"run", "build"}, 0, 3},
+      {"legacy build step exiting 1 on Ctrl+C",
+       {"build"},
+       "electron",
+       "12.0.0",
+       {"run", "vantile-build-tools", "app-dll"},
+       1,
+       2},
+      {"run", {"run", "test"}, std::nullopt, std::nullopt, {"run", "test"}, 0, 3},
+  };
+  const nlohmann::json withSetup = {{"scripts", {{"setup", "node setup.js"}}}};
+  for (const Case& c : cases) {
+    WriteProject(c.templateName, c.templateVersion, withSetup);
+    env_.Fakes().Script("yarn", {{.args = c.script,
+                                  .out = "ready\n",
+                                  .forever = true,
+                                  .exitCodeOnInterrupt = c.exitCodeOnInterrupt}});
+    for (int run = 1; run <= c.runs; ++run) {
+      const std::string name = fmt::format("{}, run {}", c.name, run);
+      const std::unique_ptr<PtySession> velm = StartVelmInPty(c.velm, env_);
+      ASSERT_TRUE(velm->ExpectOutput("ready")) << name << "\n" << velm->Output();
+      const CallRecord script = YarnRuns().back();
+      ASSERT_EQ(script.args, c.script) << name;
+
+      velm->SendControlC();
+
+      EXPECT_EQ(velm->Wait(), 0) << name << "\n" << velm->Output();
+      EXPECT_TRUE(PollUntil([&] { return !IsAlive(script.pid); })) << name;
+      EXPECT_EQ(YarnRuns().back().args, c.script) << name << ": no later step starts";
+      for (const char* failure : kFailureWords) {
+        EXPECT_THAT(velm->Output(), Not(HasSubstr(failure))) << name;
+      }
+    }
+  }
+}
+
+// The same ends without a Ctrl+C are the script's own failures: a SIGINT
+// sent to the script alone is not the developer interrupting velm.
+TEST_F(ScriptInterrupt, AScriptEndingAsIfInterruptedWithoutACtrlCStillFails) {
+  struct Case {
+    const char* name;
+    Args velm;
+    Args script;
+    int exitCodeOnInterrupt;
+    std::string failure;
+    std::optional<int> exitCode = 1;  // none: the command's own rule, not this test's
+  };
+  const std::vector<Case> cases = {
+      {"start, dying of SIGINT",
+       {"start"},
+       {"run", "start"},
+       0,
+       "Could not start development environment:\r\nCould not start dev environment.\r\nsignal: interrupt"},
+      {"start, exiting 130",
+       {"start"},
+       {"run", "start"},
+       130,
+       "Could not start development environment:\r\nCould not start dev environment.\r\nexit status 130"},
+      {"setup script",
+       {"install"},
+       {"run", "setup"},
+       130,
+       "Could not run setup scripts\r\nCould not install project."},
+      {"build", {"build"}, {"run", "build"}, 0, "Could not start build command\r\nCould not build project."},
+      {"run", {"run", "test"}, {"run", "test"}, 0, "ready\r\nsignal: interrupt\r\n", std::nullopt},
+  };
+  WriteProject("react", "1.0.0", {{"scripts", {{"setup", "node setup.js"}}}});
+  for (const Case& c : cases) {
+    env_.Fakes().Script("yarn", {{.args = c.script,
+                                  .out = "ready\n",
+                                  .forever = true,
+                                  .exitCodeOnInterrupt = c.exitCodeOnInterrupt}});
+    const std::unique_ptr<PtySession> velm = StartVelmInPty(c.velm, env_);
+    ASSERT_TRUE(velm->ExpectOutput("ready")) << c.name << "\n" << velm->Output();
+    const CallRecord script = YarnRuns().back();
+
+    ASSERT_EQ(::kill(script.pid, SIGINT), 0) << c.name;
+
+    const int exitCode = velm->Wait();
+    if (c.exitCode) {
+      EXPECT_EQ(exitCode, *c.exitCode) << c.name << "\n" << velm->Output();
+    }
+    EXPECT_THAT(velm->Output(), HasSubstr(c.failure)) << c.name;
   }
 }
 

@@ -26,17 +26,23 @@ const StopCase kStopCases[] = {
 
 // Runs in a fresh process, so the blocked signals and the process-directed
 // kill touch nothing of the test runner. Exit code 0: the waiting thread got
-// the expected request and the process survived the signal.
+// the expected request, the process survived the signal, and the request was
+// known from its arrival on, before and after the wait returned; otherwise
+// the bits say what went wrong.
 [[noreturn]] void ReceiveStopInWaitingThread(const StopCase& c) {
   BlockStopSignals();
+  int faults = StopRequested() ? 1 : 0;
   Stop received{};
   std::thread waiter([&received] { received = WaitForStopRequest(); });
   kill(getpid(), c.signal);
+  faults |= StopRequested() ? 0 : 2;
   waiter.join();
-  _exit(received == c.expected ? 0 : 1);
+  faults |= received == c.expected ? 0 : 4;
+  faults |= StopRequested() ? 0 : 8;
+  _exit(faults);
 }
 
-TEST(SignalsTest, StopSignalsReachTheWaitingThreadInsteadOfEndingTheProcess) {
+TEST(SignalsTest, StopSignalsReachTheWaitingThreadAndStayKnownToEveryThread) {
   for (const StopCase& c : kStopCases) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -45,7 +51,8 @@ TEST(SignalsTest, StopSignalsReachTheWaitingThreadInsteadOfEndingTheProcess) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(c.signal);
+    ASSERT_TRUE(WIFEXITED(status)) << strsignal(c.signal);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(c.signal);
   }
 }
 

@@ -36,6 +36,9 @@ struct FakeRule {
   // Ignore SIGINT, as tools that handle Ctrl+C themselves do; a grandchild
   // inherits it.
   bool ignoreInterrupts = false;
+  // On SIGINT, exit with this code instead of dying of the signal, as a shell
+  // (130) or a tool that handles Ctrl+C itself does; 0: die of it.
+  int exitCodeOnInterrupt = 0;
   Grandchild grandchild = Grandchild::None;
   // After the output, reads one line from standard input and writes it back
   // as "read: <line>", as a prompt or a watcher's keys would.
@@ -51,7 +54,8 @@ struct FakeRule {
   }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FakeRule, args, prefix, out, err, exitCode, sleepMs, forever,
-                                                ignoreInterrupts, grandchild, echoesALine, writeFiles)
+                                                ignoreInterrupts, exitCodeOnInterrupt, grandchild,
+                                                echoesALine, writeFiles)
 
 struct FakeScript {
   std::vector<FakeRule> rules{};

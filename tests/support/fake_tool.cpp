@@ -101,6 +101,21 @@ std::vector<int> SignalsIn(const std::string& field) {
   return {};
 }
 
+volatile std::sig_atomic_t interruptExitCode = 0;
+
+void ExitOnInterrupt(int /*signal*/) {
+  _exit(interruptExitCode);
+}
+
+void HandleInterrupts(const FakeRule& rule) {
+  if (rule.ignoreInterrupts) {
+    signal(SIGINT, SIG_IGN);
+  } else if (rule.exitCodeOnInterrupt != 0) {
+    interruptExitCode = rule.exitCodeOnInterrupt;
+    signal(SIGINT, ExitOnInterrupt);
+  }
+}
+
 [[noreturn]] void WaitToBeKilled() {
   for (;;) {
     pause();
@@ -194,9 +209,7 @@ int Run(int argc, char** argv) {
                     .blockedSignals = SignalsIn("SigBlk:"),
                     .ignoredSignals = SignalsIn("SigIgn:")};
   // After the record has taken the signals as inherited.
-  if (rule.ignoreInterrupts) {
-    signal(SIGINT, SIG_IGN);
-  }
+  HandleInterrupts(rule);
   if (rule.grandchild != Grandchild::None) {
     record.grandchildPid = SpawnGrandchild(rule.grandchild);
   }
