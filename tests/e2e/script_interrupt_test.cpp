@@ -161,7 +161,6 @@ TEST_F(ScriptInterrupt, AScriptEndingAsIfInterruptedWithoutACtrlCStillFails) {
     Args script;
     int exitCodeOnInterrupt;
     std::string failure;
-    std::optional<int> exitCode = 1;  // none: the command's own rule, not this test's
   };
   const std::vector<Case> cases = {
       {"start, dying of SIGINT",
@@ -180,7 +179,7 @@ TEST_F(ScriptInterrupt, AScriptEndingAsIfInterruptedWithoutACtrlCStillFails) {
        130,
        "Could not run setup scripts\r\nCould not install project."},
       {"build", {"build"}, {"run", "build"}, 0, "Could not start build command\r\nCould not build project."},
-      {"run", {"run", "test"}, {"run", "test"}, 0, "ready\r\nsignal: interrupt\r\n", std::nullopt},
+      {"run", {"run", "test"}, {"run", "test"}, 0, "ready\r\nsignal: interrupt\r\n"},
   };
   WriteProject("react", "1.0.0", {{"scripts", {{"setup", "node setup.js"}}}});
   for (const Case& c : cases) {
@@ -194,10 +193,7 @@ TEST_F(ScriptInterrupt, AScriptEndingAsIfInterruptedWithoutACtrlCStillFails) {
 
     ASSERT_EQ(::kill(script.pid, SIGINT), 0) << c.name;
 
-    const int exitCode = velm->Wait();
-    if (c.exitCode) {
-      EXPECT_EQ(exitCode, *c.exitCode) << c.name << "\n" << velm->Output();
-    }
+    EXPECT_EQ(velm->Wait(), 1) << c.name << "\n" << velm->Output();
     EXPECT_THAT(velm->Output(), HasSubstr(c.failure)) << c.name;
   }
 }
