@@ -45,6 +45,7 @@ TEST_F(Install, AModernProjectInstallsItsPackagesThenRunsItsSetupScript) {
 
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_THAT(ArgsOf(YarnCallsIn(Project())), ElementsAre(kInstall, kSetup));
+  EXPECT_EQ(YarnCallsIn(Project())[1].env, env_.Variables()) << "velm's environment, in its order";
   EXPECT_THAT(result.out, HasSubstr("Installed dependencies\n"));
   EXPECT_EQ(RegistryRequestsBeyondTheOnlineCheck(), 0);
 }
