@@ -149,8 +149,10 @@ TEST_F(UpgradeCommand, AYarnrcThatCannotBeRenderedFailsTheUpgradeAndIsNotWritten
   const RunResult result = Upgrade();
 
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, HasSubstr("Could not upgrade\nthe new template's .yarnrc.yml cannot be rendered: "
-                                    "template: yarnrc:1: pipelines are not supported\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("Could not upgrade\nwalking package/template/.yarnrc.yml: the new "
+                        "template's .yarnrc.yml cannot be rendered: template: yarnrc:1: pipelines "
+                        "are not supported\n"));
   EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-old.cjs\n");
   EXPECT_EQ(ProjectPackageJson()["templateVersion"], "13.0.0");
 }
