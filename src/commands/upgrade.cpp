@@ -172,6 +172,7 @@ Status WriteYarnFile(const fs::path& projectDirectory, const std::string& relati
 Result<project::TemplateSections> TakeTemplateFiles(const fs::path& archive, const fs::path& projectDirectory,
                                                     project::ProjectChanges& changes) {
   project::TemplateSections sections;
+  const std::string registry = net::GetRegistryURL();
   Status walked = archives::WalkArchiveFile(archive, [&](archives::Entry& entry) -> Status {
     const archives::Header& header = entry.header();
     const std::optional<std::string> yarnFile = project::yarnFileRelativePath(header);
@@ -193,7 +194,11 @@ Result<project::TemplateSections> TakeTemplateFiles(const fs::path& archive, con
       sections = std::move(*read);
       return {};
     }
-    Status written = WriteYarnFile(projectDirectory, *yarnFile, *contents, changes);
+    Result<std::string> forProject = project::yarnFileForProject(*yarnFile, *contents, registry);
+    if (!forProject) {
+      return Fail(forProject.error());
+    }
+    Status written = WriteYarnFile(projectDirectory, *yarnFile, *forProject, changes);
     if (!written) {
       core::Logger::Println("Failed to copy file", Printable(*yarnFile));
     }

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +27,7 @@ struct YarnScript {
   std::vector<std::string> args;  // after "yarn"
   std::filesystem::path directory;
   // The child's whole environment; none: velm's own.
-  std::optional<std::map<std::string, std::string>> environment{};
+  std::optional<platform::Environment> environment{};
   Console console = Console::HandedOver;
 };
 

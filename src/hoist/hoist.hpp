@@ -3,13 +3,13 @@
 // `build` and `run`. The project's tooling finds it through the port in the
 // child's VTL_VELM_PORT, and reports health, check-ins and errors to it.
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/usage.hpp"
 #include "platform/error.hpp"
+#include "platform/process.hpp"
 
 namespace velm::hoist {
 
@@ -31,15 +31,16 @@ void reportIfStopped(const Status& served);
 // serveHoist, then reportIfStopped.
 void startHoist(int port, std::shared_ptr<core::UsageSession> session);
 
-// `inherited` with exactly one VTL_VELM_PORT entry, holding `port`: an
-// inherited variable of that name, in any letter case, is replaced.
-std::map<std::string, std::string> childEnvironment(std::map<std::string, std::string> inherited, int port);
+// `inherited` in its own order with exactly one VTL_VELM_PORT entry, the
+// last, holding `port`: an inherited variable of that name, in any letter
+// case, is dropped first.
+platform::Environment childEnvironment(platform::Environment inherited, int port);
 
 struct Launch {
   int port = 0;
   // This process's environment with the port variable: the child's whole
   // environment.
-  std::map<std::string, std::string> environment;
+  platform::Environment environment;
 };
 
 // What `start`, `build` and `run` do before their child: choose the port

@@ -56,9 +56,9 @@ Result<int> getFreePort(int preferred) {
   return port;
 }
 
-std::map<std::string, std::string> childEnvironment(std::map<std::string, std::string> inherited, int port) {
-  std::erase_if(inherited, [](const auto& entry) { return IsPortVariable(entry.first); });
-  inherited.emplace(kPortVariable, std::to_string(port));
+platform::Environment childEnvironment(platform::Environment inherited, int port) {
+  std::erase_if(inherited, [](const auto& variable) { return IsPortVariable(variable.first); });
+  inherited.emplace_back(kPortVariable, std::to_string(port));
   return inherited;
 }
 

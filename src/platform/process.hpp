@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,12 +21,16 @@ enum class Stdio {
   Null,     // /dev/null
 };
 
+// A whole environment, "NAME=value" entries as name and value, in the order a
+// child gets them.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 struct ChildSpec {
   std::string program;  // looked up on PATH unless it contains a slash
   std::vector<std::string> args;
   std::optional<std::filesystem::path> workingDirectory;
   // Empty: the parent's environment. Otherwise the child's whole environment.
-  std::optional<std::map<std::string, std::string>> environment;
+  std::optional<Environment> environment;
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
@@ -132,7 +135,8 @@ Result<CapturedRun> StartCaptured(const ChildSpec& spec,
 // are skipped: they would run whatever the current folder holds.
 std::optional<std::filesystem::path> FindOnPath(const std::string& program);
 
-// This process's environment, as a starting point for a child's explicit one.
-std::map<std::string, std::string> CurrentEnvironment();
+// This process's environment in its own order, as a starting point for a
+// child's explicit one.
+Environment CurrentEnvironment();
 
 }  // namespace velm::platform

@@ -585,13 +585,13 @@ std::string DescribeExit(const ExitStatus& status) {
   return "signal: " + text;
 }
 
-std::map<std::string, std::string> CurrentEnvironment() {
-  std::map<std::string, std::string> variables;
+Environment CurrentEnvironment() {
+  Environment variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::size_t equals = text.find('=');
     if (equals != std::string_view::npos && equals > 0) {
-      variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+      variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
   }
   return variables;

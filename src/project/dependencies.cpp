@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,7 +109,20 @@ Status runSetupScript(const fs::path& projectDirectory) {
   return {};
 }
 
+// What is wrong with a package folder the build tools named, if anything.
+std::optional<std::string_view> WhyUnusable(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') {
+    return "is not an absolute path";
+  }
+  if (core::Printable(folder) != folder) {
+    return "holds control characters";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+const Error UnusableLocationError("unusable package location");
 
 Status installDependencies(const fs::path& projectDirectory) {
   const core::TimedUsageEvent event(App().Session()->AddEvent("yarn-install"));
@@ -165,7 +180,8 @@ Result<fs::path> resolveNodePackageLocation(const fs::path& projectDirectory,
     return Fail(captured.error());
   }
   const std::string& out = captured->out;
-  if (std::string_view(out).substr(0, out.find_last_not_of("\r\n") + 1) == kNotFound) {
+  const std::string_view answer = std::string_view(out).substr(0, out.find_last_not_of("\r\n") + 1);
+  if (answer == kNotFound) {
     return Fail(core::PackageNotFoundError(packageName));
   }
   if (Status ran = Succeeded(spec, captured->status); !ran) {
@@ -174,8 +190,10 @@ Result<fs::path> resolveNodePackageLocation(const fs::path& projectDirectory,
   // The answer names the package's package.json; a line break after it goes with the file name.
   const std::size_t separator = out.rfind('/');
   const std::string folder = separator == std::string::npos ? std::string() : out.substr(0, separator);
-  if (folder.empty() || folder.front() != '/' || core::Printable(folder) != folder) {
-    return Fail(fmt::format("the build tools gave no usable location for {}", core::Printable(packageName)));
+  if (std::optional<std::string_view> unusable = WhyUnusable(folder)) {
+    return Fail(Error::Wrap(fmt::format("the build tools gave no usable location for {}: \"{}\" {}",
+                                        core::Printable(packageName), core::Printable(answer), *unusable),
+                            UnusableLocationError));
   }
   return fs::path(folder);
 }

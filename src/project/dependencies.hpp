@@ -21,8 +21,13 @@ Status install(const std::filesystem::path& projectDirectory);
 // `yarn dlx @yarnpkg/sdks vscode`; whether it works makes no difference.
 void pnpIfySDK(const std::filesystem::path& projectDirectory);
 
+// The build tools answered, but with no absolute path free of control
+// characters.
+extern const Error UnusableLocationError;
+
 // The folder of the installed package `packageName`, as the project's build
-// tools resolve it: absolute, without control characters.
+// tools resolve it: absolute, without control characters (otherwise an error
+// that Is(UnusableLocationError) and says what was wrong with the answer).
 // core::PackageNotFoundError when the tools answer "not found".
 Result<std::filesystem::path> resolveNodePackageLocation(const std::filesystem::path& projectDirectory,
                                                          const std::string& packageName);

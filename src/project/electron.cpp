@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "archives/extract.hpp"
 #include "archives/walk.hpp"
 #include "core/app.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/printable.hpp"
 #include "net/download_cache.hpp"
@@ -29,6 +34,7 @@ using term::renderer::Spinner;
 
 // The registry's Electron builds are the Windows ones, whatever velm runs on.
 constexpr std::string_view kExecutableName = "electron.exe";
+constexpr std::string_view kElectronPackage = "electron";
 constexpr mode_t kPathFileMode = 0644;
 
 // Characters that would make a version more than one path element of an address.
@@ -39,26 +45,45 @@ bool FitsInOneAddressElement(std::string_view version) {
   });
 }
 
-bool IsInside(const fs::path& folder, const fs::path& path) {
+// Nothing when `folder` holds the electron package, otherwise why not. Its
+// package.json is read as a project's is: bounded, a regular file, never
+// through a link that leads out of the folder.
+std::optional<std::string> whyNotElectronPackage(const fs::path& folder) {
   std::error_code error;
-  const fs::path root = fs::canonical(folder, error);
-  if (error) {
-    return false;
+  if (!fs::is_directory(folder, error)) {
+    return "there is no such folder";
   }
-  const fs::path resolved = fs::canonical(path, error);
-  if (error) {
-    return false;
+  Result<std::string> text = readPackageJsonText(folder);
+  if (!text) {
+    return text.error().Text();
   }
-  const fs::path relative = resolved.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
+  Result<nlohmann::json> document = core::json::ParseBounded(*text, kMaxPackageJsonDepth);
+  if (!document) {
+    return "its package.json " + document.error().Text();
+  }
+  const nlohmann::json* name = core::json::MemberAt(*document, {"name"});
+  if (name == nullptr || !name->is_string()) {
+    return "its package.json names no package";
+  }
+  const auto& named = name->get_ref<const std::string&>();
+  if (named != kElectronPackage) {
+    return fmt::format("its package.json names \"{}\"", core::Printable(named));
+  }
+  return std::nullopt;
 }
 
-// The installed electron package, which must belong to the project: its
-// "dist" folder is about to be deleted.
+// The installed electron package, wherever the build tools find it:
+// workspaces hoist it to their root, package stores keep it outside the
+// project. Its "dist" folder is about to be deleted, so the folder must be
+// electron's own. Build tools that give no location at all are
+// core::ElectronNotFoundError.
 Result<fs::path> electronPackageLocation(const fs::path& projectDirectory) {
-  Result<fs::path> location = resolveNodePackageLocation(projectDirectory, "electron");
-  if (!location || !IsInside(projectDirectory, *location)) {
-    return Fail(core::ElectronNotFoundError);
+  Result<fs::path> location = resolveNodePackageLocation(projectDirectory, std::string(kElectronPackage));
+  if (!location) {
+    return Fail(location.error().Is(UnusableLocationError) ? location.error() : core::ElectronNotFoundError);
+  }
+  if (std::optional<std::string> why = whyNotElectronPackage(*location)) {
+    return Fail(fmt::format("{} is not the electron package: {}", core::Printable(location->string()), *why));
   }
   return location;
 }
@@ -120,6 +145,12 @@ Status installElectron(const fs::path& projectDirectory, bool sandbox) {
   if (!resource) {
     return Fail(resource.error());
   }
+  // Before the download: a folder that is not electron's costs nothing and
+  // keeps its "dist".
+  Result<fs::path> location = electronPackageLocation(projectDirectory);
+  if (!location) {
+    return Fail(location.error());
+  }
   renderer->RemoveComponent(fetching);
 
   const auto downloading = term::renderer::Text::NewText("Downloading Electron...");
@@ -141,10 +172,6 @@ Status installElectron(const fs::path& projectDirectory, bool sandbox) {
   renderer->AddComponent(unpacking);
   if (Status named = archives::CheckFormatByFilename(download->SavePath); !named) {
     return named;
-  }
-  Result<fs::path> location = electronPackageLocation(projectDirectory);
-  if (!location) {
-    return Fail(location.error());
   }
   if (Status replaced = replaceDist(download->SavePath, *location); !replaced) {
     return replaced;

@@ -20,9 +20,12 @@ std::string electronResourceName(const std::string& version);
 
 // Downloads the Electron archive of the project's version (verified, cached
 // per user) and makes it the whole "dist" folder of the installed electron
-// package, whose "path.txt" then names the executable. The package must lie
-// inside the project folder; any failure to find it is core::ElectronNotFoundError.
-// `sandbox` only prints a notice. Records the usage event "electron-install".
+// package, whose "path.txt" then names the executable. The package may lie
+// anywhere, but its folder must hold a package.json named "electron"; that is
+// settled before the download, and a folder that fails it is refused with a
+// line saying why. Build tools that cannot say where the package is give
+// core::ElectronNotFoundError. `sandbox` only prints a notice. Records the
+// usage event "electron-install".
 Status installElectron(const std::filesystem::path& projectDirectory, bool sandbox = false);
 
 }  // namespace velm::project

@@ -24,15 +24,6 @@ constexpr std::filesystem::perms kProjectFileMode = static_cast<fs::perms>(0644)
 constexpr mode_t kPackageJsonMode = 0644;
 constexpr std::uint32_t kPermissionBits = 0777;
 
-// The package-manager settings rendered with the registry address, by the
-// name the template engine reports them under.
-struct RenderedFile {
-  std::string_view relative;
-  std::string_view templateName;
-};
-constexpr RenderedFile kNpmrc{".npmrc", "npmrc"};
-constexpr RenderedFile kYarnrc{".yarnrc.yml", "yarnrc"};
-
 // Entries a template carries for the registry's own use.
 bool IsNeverWritten(std::string_view relative) {
   return relative == "electron.bin" || relative == "resources.bin";
@@ -62,11 +53,11 @@ class TemplateWriter {
     if (!contents) {
       return Fail(contents.error());
     }
-    if (relative == kNpmrc.relative) {
-      return WriteRendered(kNpmrc, *contents);
+    if (relative == kNpmrcFile.relative) {
+      return WriteRendered(kNpmrcFile, *contents);
     }
-    if (relative == kYarnrc.relative) {
-      return WriteRendered(kYarnrc, *contents);
+    if (relative == kYarnrcFile.relative) {
+      return WriteRendered(kYarnrcFile, *contents);
     }
     if (relative == "package.json") {
       return WritePackageJson(*contents);
@@ -76,9 +67,8 @@ class TemplateWriter {
   }
 
  private:
-  Status WriteRendered(const RenderedFile& file, std::string_view text) const {
-    Result<std::string> rendered =
-        RenderTextTemplate(file.templateName, text, {{"Registry", extraction_.registry}});
+  Status WriteRendered(const RegistrySettingsFile& file, std::string_view text) const {
+    Result<std::string> rendered = RenderRegistrySettings(file, text, extraction_.registry);
     if (!rendered) {
       return Fail(rendered.error());
     }

@@ -241,4 +241,9 @@ Result<std::string> RenderTextTemplate(std::string_view templateName, std::strin
   return Execution(templateName, text, data).Run();
 }
 
+Result<std::string> RenderRegistrySettings(const RegistrySettingsFile& file, std::string_view text,
+                                           const std::string& registry) {
+  return RenderTextTemplate(file.templateName, text, {{"Registry", registry}});
+}
+
 }  // namespace velm::project

@@ -34,4 +34,18 @@ inline constexpr std::size_t kMaxTemplateBytes = 1024 * 1024;
 Result<std::string> RenderTextTemplate(std::string_view templateName, std::string_view text,
                                        const TemplateData& data);
 
+// A package-manager file at the top of a template that names the registry as
+// "{{.Registry}}", and the name its template errors give it.
+struct RegistrySettingsFile {
+  std::string_view relative;
+  std::string_view templateName;
+};
+inline constexpr RegistrySettingsFile kNpmrcFile{".npmrc", "npmrc"};
+inline constexpr RegistrySettingsFile kYarnrcFile{".yarnrc.yml", "yarnrc"};
+
+// `text`, the template's `file`, with `registry` (the registry base address
+// in force) for the field Registry.
+Result<std::string> RenderRegistrySettings(const RegistrySettingsFile& file, std::string_view text,
+                                           const std::string& registry);
+
 }  // namespace velm::project

@@ -1,5 +1,9 @@
 #include "project/yarn_files.hpp"
 
+#include <fmt/format.h>
+
+#include "project/text_template.hpp"
+
 namespace velm::project {
 namespace {
 
@@ -18,6 +22,20 @@ std::optional<std::string> yarnFileRelativePath(const archives::Header& header) 
     return std::nullopt;
   }
   return std::string(relative);
+}
+
+Result<std::string> yarnFileForProject(std::string_view relative, std::string_view contents,
+                                       const std::string& registry) {
+  if (relative != kYarnrcFile.relative) {
+    return std::string(contents);
+  }
+  Result<std::string> rendered = RenderRegistrySettings(kYarnrcFile, contents, registry);
+  if (!rendered) {
+    return Fail(Error::Wrap(
+        fmt::format("the new template's {} cannot be rendered: {}", relative, rendered.error().Text()),
+        rendered.error()));
+  }
+  return rendered;
 }
 
 }  // namespace velm::project

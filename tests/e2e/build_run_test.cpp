@@ -143,6 +143,29 @@ TEST_F(RunCommand, EveryWordGoesToYarnRunInTheCurrentFolderEvenOutsideAProject) 
   }
 }
 
+TEST_F(RunCommand, TheScriptGetsVelmsEnvironmentInItsOrderWithTheHoistsPortLast) {
+  // Set after the defaults, so velm's environment is in no sorted order.
+  env_.Set("ZZ_SET_FIRST", "z");
+  env_.Set("VTL_VELM_PORT", "1");
+  env_.Set("vtl_velm_port", "2");
+  env_.Set("AA_SET_LAST", "a");
+
+  const RunResult result = Velm({"run", "test"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const std::vector<CallRecord> runs = YarnRuns();
+  ASSERT_EQ(runs.size(), 1U);
+  const std::vector<std::string> ports = PortVariables(runs[0]);
+  ASSERT_EQ(ports.size(), 1U);
+  EXPECT_GT(std::stoi(ports[0]), 2);
+  Environment expected = env_.Variables();
+  std::erase_if(expected, [](const auto& variable) {
+    return variable.first == "VTL_VELM_PORT" || variable.first == "vtl_velm_port";
+  });
+  expected.emplace_back("VTL_VELM_PORT", ports[0]);
+  EXPECT_EQ(runs[0].env, expected);
+}
+
 TEST_F(RunCommand, AFailingScriptIsPrintedAndFailsTheRun) {
   env_.Fakes().Script("yarn", {{.args = {"run", "test"}, .out = "1 failing\n", .exitCode = 3}});
 

@@ -191,7 +191,7 @@ TEST_F(CommandShell, AVanishedWorkingDirectoryStopsTheCommand) {
   const fs::path doomed = env_.WorkDir() / "doomed";
   fs::create_directories(doomed);
   Environment variables = env_.Variables();
-  variables["VELM"] = VELM_BINARY;
+  variables.emplace_back("VELM", VELM_BINARY);
   const RunResult result =
       RunProgram("/bin/sh", {"-c", "cd doomed && rmdir ../doomed && exec \"$VELM\" install"}, variables,
                  {.workingDirectory = env_.WorkDir()});
@@ -228,7 +228,7 @@ namespace {
 TEST(Interrupts, ATerminateRequestAtAPromptGivesTheTerminalBack) {
   IsolatedEnvironment env;
   Environment variables = env.Variables();
-  variables["VELM"] = VELM_BINARY;
+  variables.emplace_back("VELM", VELM_BINARY);
   PtySession shell("/bin/sh",
                    {"-c", "trap 'echo caught' TERM; \"$VELM\" login; echo \"velm exit $?\"; stty -a"},
                    variables, {.workingDirectory = env.WorkDir()});

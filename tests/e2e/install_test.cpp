@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ TEST_F(Install, AModernProjectInstallsItsPackagesThenRunsItsSetupScript) {
 
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_THAT(ArgsOf(YarnCallsIn(Project())), ElementsAre(kInstall, kSetup));
+  EXPECT_EQ(YarnCallsIn(Project())[1].env, env_.Variables()) << "velm's environment, in its order";
   EXPECT_THAT(result.out, HasSubstr("Installed dependencies\n"));
   EXPECT_EQ(RegistryRequestsBeyondTheOnlineCheck(), 0);
 }
@@ -110,19 +112,79 @@ TEST_F(Install, BuildToolsThatCannotFindElectronFailTheElectronInstallation) {
   EXPECT_THAT(result.out, HasSubstr("Could not install electron.\nUnable to find Electron location\n"));
 }
 
-TEST_F(Install, ElectronOutsideTheProjectIsNotTouched) {
+// Workspaces hoist electron to their root; package stores keep it elsewhere.
+TEST_F(Install, ElectronOutsideTheProjectIsInstalledWhereItLies) {
   WriteProject("20.0.1");
   PublishSampleRegistry();
-  const fs::path elsewhere = env_.Root() / "elsewhere/electron";
-  env_.WriteFile(elsewhere / "dist/keep.txt", "keep");
-  env_.Fakes().Script("yarn", {ResolveElectronRule((elsewhere / "package.json").string())});
+  for (const fs::path& electron :
+       {env_.Root() / "node_modules/electron", env_.Root() / "store/electron@13.1.7/node_modules/electron"}) {
+    SCOPED_TRACE(electron.string());
+    env_.WriteFile(electron / "package.json", kElectronPackageJson);
+    env_.WriteFile(electron / "dist/stale.txt", "old");
+    env_.Fakes().Script("yarn", {ResolveElectronRule((electron / "package.json").string() + "\n")});
 
-  const RunResult result = Velm({"install-electron", "--sandbox"});
+    const RunResult result = Velm({"install-electron", "--sandbox"});
 
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, HasSubstr("Installing Electron - sandbox version\n"));
-  EXPECT_THAT(result.out, HasSubstr("Unable to find Electron location\n"));
-  EXPECT_EQ(env_.ReadFile(elsewhere / "dist/keep.txt"), "keep");
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Installing Electron - sandbox version\n"));
+    EXPECT_THAT(result.out, HasSubstr("Unpacked Electron\n"));
+    EXPECT_EQ(env_.ReadFile(electron / "path.txt"), "electron.exe");
+    EXPECT_EQ(env_.ReadFile(electron / "dist/electron.exe"), "runtime");
+    EXPECT_FALSE(fs::exists(electron / "dist/stale.txt"));
+  }
+  EXPECT_FALSE(fs::exists(Project() / "node_modules"));
+}
+
+TEST_F(Install, AFolderThatIsNotElectronsIsRefusedBeforeTheDownloadAndKeepsItsDist) {
+  WriteProject("20.0.1");
+  PublishSampleRegistry();
+  const fs::path folder = env_.Root() / "elsewhere/left-pad";
+  const fs::path electronElsewhere = env_.WriteFile(env_.Root() / "real/package.json", kElectronPackageJson);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string answer;  // the build tools' answer
+    std::string line;    // after "Could not install electron.\n"
+  };
+  const std::string refused = folder.string() + " is not the electron package: ";
+  const std::vector<Case> cases = {
+      {"another package",
+       [&] { env_.WriteFile(folder / "package.json", R"({"name": "left-pad", "version": "1.3.0"})"); },
+       (folder / "package.json").string(), refused + "its package.json names \"left-pad\""},
+      {"a package without a name",
+       [&] {
+         env_.WriteFile(folder / "package.json", R"({"version": "1.3.0", "sub": {"name": "electron"}})");
+       },
+       (folder / "package.json").string(), refused + "its package.json names no package"},
+      {"no package.json", [] {}, (folder / "package.json").string(),
+       refused + "Bad, or non-existent package.json"},
+      {"electron's package.json linked in from elsewhere",
+       [&] { fs::create_symlink(electronElsewhere, folder / "package.json"); },
+       (folder / "package.json").string(),
+       refused + "Bad, or non-existent package.json: " + (folder / "package.json").string() +
+           " links outside the project folder"},
+      {"a folder that does not exist", [] {}, (env_.Root() / "missing/package.json").string(),
+       (env_.Root() / "missing").string() + " is not the electron package: there is no such folder"},
+      {"a relative answer", [] {}, "node_modules/electron/package.json",
+       "the build tools gave no usable location for electron: \"node_modules/electron/package.json\" is not "
+       "an absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    env_.WriteFile(folder / "dist/keep.txt", "keep");
+    c.arrange();
+    env_.Fakes().Script("yarn", {ResolveElectronRule(c.answer)});
+
+    const RunResult result = Velm({"install-electron"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, HasSubstr("Could not install electron.\n" + c.line + "\n"));
+    EXPECT_THAT(result.out, Not(HasSubstr("Downloaded Electron")));
+    EXPECT_EQ(env_.ReadFile(folder / "dist/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(folder / "path.txt"));
+  }
+  EXPECT_EQ(registry_.RequestCount(std::string("/") + kElectronResource), 0);
 }
 
 TEST_F(Install, AProjectWithoutAnElectronVersionDownloadsNothing) {

@@ -27,6 +27,8 @@ namespace velm::testing {
 
 inline constexpr const char* kTemplatePackage = "@vantile/template-electron";
 inline constexpr const char* kElectronResource = "electron/electron-v13.1.7-win32-x64.tar.gz";
+// The installed electron package's own package.json.
+inline constexpr const char* kElectronPackageJson = R"({"name": "electron", "version": "13.1.7"})";
 
 // The template's own package.json: a modern one, or one of the older
 // Electron templates (an Electron development dependency).
@@ -90,7 +92,7 @@ class ProjectFixture : public ::testing::Test {
   void ScriptYarnForElectron(const std::filesystem::path& project) const {
     env_.Fakes().Script("yarn",
                         {{.args = {"install"},
-                          .writeFiles = {{"node_modules/electron/package.json", "{}"},
+                          .writeFiles = {{"node_modules/electron/package.json", kElectronPackageJson},
                                          {"node_modules/electron/dist/stale.txt", "old"}}},
                          ResolveElectronRule((project / "node_modules/electron/package.json").string())});
   }

@@ -56,9 +56,10 @@ TEST_F(SampleRegistry, TheNewestTemplateMakesAModernProjectWithItsBulkCaches) {
 
 TEST_F(SampleRegistry, TheOlderTemplateGetsTheRegistrysElectron) {
   const fs::path project = env_.WorkDir() / "legacy";
-  env_.Fakes().Script("yarn",
-                      {ResolveElectronRule((project / "node_modules/electron/package.json").string()),
-                       {.args = {"install"}, .writeFiles = {{"node_modules/electron/package.json", "{}"}}}});
+  env_.Fakes().Script(
+      "yarn",
+      {ResolveElectronRule((project / "node_modules/electron/package.json").string()),
+       {.args = {"install"}, .writeFiles = {{"node_modules/electron/package.json", kElectronPackageJson}}}});
 
   const RunResult result = Velm({"init", "legacy", "-t", "electron@20.0.1", "-n", "Legacy"});
 

@@ -39,14 +39,20 @@ inline std::string MigrationsArchive(const std::string& version, const std::stri
   return archive.TarGz();
 }
 
+// The new template's ".yarnrc.yml", which names the registry as project
+// creation renders it.
+inline constexpr const char* kNewYarnrcTemplate =
+    "yarnPath: .yarn/releases/yarn-new.cjs\nnpmRegistryServer: \"{{.Registry}}\"\n";
+
 // A template version's package: its package.json, the package manager's
 // files, a source file that an upgrade must leave alone, and its migrations.
-inline TarBuilder TemplateArchive(const std::string& packageJson, const std::string& migrations = "") {
+inline TarBuilder TemplateArchive(const std::string& packageJson, const std::string& migrations = "",
+                                  const std::string& yarnrc = kNewYarnrcTemplate) {
   TarBuilder archive;
   archive.File("package/package.json", R"({"name": "@vantile/template-electron"})")
       .Folder("package/template")
       .File("package/template/package.json", packageJson)
-      .File("package/template/.yarnrc.yml", "yarnPath: .yarn/releases/yarn-new.cjs\n")
+      .File("package/template/.yarnrc.yml", yarnrc)
       .Folder("package/template/.yarn")
       .File("package/template/.yarn/releases/yarn-new.cjs", "the new release\n")
       .File("package/template/src/index.ts", "export const fromTheTemplate = true;\n");

@@ -62,6 +62,11 @@ class UpgradeCommand : public TemplateRegistryTest {
     return Velm(args, std::move(stdinText));
   }
 
+  // kNewYarnrcTemplate as the project gets it: naming the configured registry.
+  [[nodiscard]] std::string NewYarnrc() const {
+    return "yarnPath: .yarn/releases/yarn-new.cjs\nnpmRegistryServer: \"" + registry_.BaseUrl() + "\"\n";
+  }
+
   [[nodiscard]] bool RanCodemods() const {
     for (const CallRecord& call : env_.Fakes().Calls("yarn")) {
       if (!call.args.empty() && call.args[0] == "jscodeshift") {
@@ -98,7 +103,7 @@ TEST_F(UpgradeCommand, MergesTheTemplateTakesItsYarnFilesAndRecordsTheNewVersion
   EXPECT_EQ(project["productName"], "My App");
   EXPECT_THAT(*env_.ReadFile("package.json"), HasSubstr(R"("quoted": "echo \"hi\" \\ there")"));
 
-  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-new.cjs\n");
+  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), NewYarnrc());
   EXPECT_EQ(env_.ReadFile(".yarn/releases/yarn-new.cjs"), "the new release\n");
   EXPECT_EQ(env_.ReadFile(".yarn/releases/yarn-old.cjs"), "the old release\n");
   EXPECT_EQ(env_.ReadFile("src/index.ts"), "export const mine = true;\n");
@@ -137,6 +142,21 @@ TEST_F(UpgradeCommand, AVersionNamedAfterTheTemplateIsTheOneTaken) {
   EXPECT_EQ(registry_.RequestCount(TarballPath("15.0.0")), 0);
 }
 
+TEST_F(UpgradeCommand, AYarnrcThatCannotBeRenderedFailsTheUpgradeAndIsNotWritten) {
+  Publish("14.0.0", TemplateArchive(kNewTemplate, "", "npmRegistryServer: \"{{ .Registry | quote }}\"\n"), {},
+          ">=0.1.0");
+
+  const RunResult result = Upgrade();
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out,
+              HasSubstr("Could not upgrade\nwalking package/template/.yarnrc.yml: the new "
+                        "template's .yarnrc.yml cannot be rendered: template: yarnrc:1: pipelines "
+                        "are not supported\n"));
+  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-old.cjs\n");
+  EXPECT_EQ(ProjectPackageJson()["templateVersion"], "13.0.0");
+}
+
 TEST_F(UpgradeCommand, AProjectWithoutDevDependenciesFailsAfterTheYarnFilesWereReplaced) {
   Json project = Json::parse(kProject);
   project.erase("devDependencies");
@@ -156,7 +176,7 @@ TEST_F(UpgradeCommand, AProjectWithoutDevDependenciesFailsAfterTheYarnFilesWereR
   EXPECT_THAT(result.out, HasSubstr("Dev Dependencies"));
   EXPECT_THAT(result.out, HasSubstr("Unable to mutate devDependencies\nCould not upgrade\n"));
   EXPECT_THAT(result.out, HasSubstr("velm upgrade --undo"));
-  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-new.cjs\n");
+  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), NewYarnrc());
   EXPECT_EQ(ProjectPackageJson()["templateVersion"], "13.0.0");
 }
 

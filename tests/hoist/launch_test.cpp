@@ -1,10 +1,11 @@
 // Choosing the port, the child's environment, and starting the hoist the way
 // `start`, `build` and `run` do.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <map>
 #include <string>
+#include <utility>
 
 #include "hoist/hoist.hpp"
 #include "hoist/listener.hpp"
@@ -49,12 +50,17 @@ TEST(GetFreePortTest, TakenPreferredPortIsNeverReturned) {
   EXPECT_NE(*port, taken->Port());
 }
 
-TEST(ChildEnvironmentTest, HoldsExactlyOnePortVariableWithTheHoistsPort) {
-  const std::map<std::string, std::string> inherited = {
-      {"PATH", "/usr/bin"}, {"VTL_VELM_PORT", "43210"}, {"vtl_velm_port", "1"}, {"Vtl_Velm_Port", "2"}};
-  const std::map<std::string, std::string> child = childEnvironment(inherited, 9280);
-  EXPECT_EQ(child, (std::map<std::string, std::string>{{"PATH", "/usr/bin"}, {"VTL_VELM_PORT", "9280"}}));
-  EXPECT_EQ(childEnvironment({}, 51234), (std::map<std::string, std::string>{{"VTL_VELM_PORT", "51234"}}));
+TEST(ChildEnvironmentTest, KeepsTheInheritedOrderWithTheHoistsPortLast) {
+  const platform::Environment inherited = {{"PATH", "/usr/bin"},      {"VTL_VELM_PORT", "43210"},
+                                           {"HOME", "/home/dev"},     {"vtl_velm_port", "1"},
+                                           {"Vtl_Velm_Port", "2"},    {"A_LATE", "x"},
+                                           {"VTL_VELM_PORTS", "kept"}};
+  EXPECT_EQ(childEnvironment(inherited, 9280), (platform::Environment{{"PATH", "/usr/bin"},
+                                                                      {"HOME", "/home/dev"},
+                                                                      {"A_LATE", "x"},
+                                                                      {"VTL_VELM_PORTS", "kept"},
+                                                                      {"VTL_VELM_PORT", "9280"}}));
+  EXPECT_EQ(childEnvironment({}, 51234), (platform::Environment{{"VTL_VELM_PORT", "51234"}}));
 }
 
 TEST(LaunchHoistTest, ChildEnvironmentNamesTheServingHoist) {
@@ -63,8 +69,11 @@ TEST(LaunchHoistTest, ChildEnvironmentNamesTheServingHoist) {
   auto session = std::make_shared<RecordingSession>();
   const Result<Launch> launch = launchHoist(session, serveHoist);
   ASSERT_TRUE(launch) << launch.error().Text();
-  EXPECT_EQ(launch->environment.at("VTL_VELM_PORT"), std::to_string(launch->port));
-  EXPECT_EQ(launch->environment.at("VELM_HOIST_TEST_MARK"), "kept");
+  ASSERT_FALSE(launch->environment.empty());
+  EXPECT_EQ(launch->environment.back(),
+            (std::pair<std::string, std::string>(kPortVariable, std::to_string(launch->port))));
+  EXPECT_THAT(launch->environment,
+              ::testing::Contains(std::pair<std::string, std::string>("VELM_HOIST_TEST_MARK", "kept")));
 
   // The launch does not wait for the listener; a child retries until it answers.
   httplib::Client client("127.0.0.1", launch->port);

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "scoped.hpp"
 #include "support/processes.hpp"
 
@@ -80,12 +83,12 @@ TEST(StartChildTest, WorkingDirectoryAndEnvironmentReachTheChild) {
   const TempFolder folder;
   const ScopedEnvironment inherited({{"VELM_PROBE", "inherited"}, {"HOME", "/home/dev"}});
   struct Case {
-    std::optional<std::map<std::string, std::string>> environment;
+    std::optional<Environment> environment;
     std::string expected;
   };
   const Case cases[] = {
       // An explicit environment is the whole environment: HOME must not leak in.
-      {std::map<std::string, std::string>{{"VELM_PROBE", "explicit"}, {"PATH", "/usr/bin:/bin"}},
+      {Environment{{"VELM_PROBE", "explicit"}, {"PATH", "/usr/bin:/bin"}},
        folder.Path().string() + "\nexplicit\nunset\n"},
       {std::nullopt, folder.Path().string() + "\ninherited\n/home/dev\n"},
   };
@@ -227,11 +230,23 @@ TEST(FindOnPathTest, SearchesAbsoluteEntriesInOrder) {
   fs::current_path(before);
 }
 
-TEST(CurrentEnvironmentTest, MirrorsTheProcessEnvironment) {
-  const ScopedEnvironment scoped({{"VELM_PROBE", "a=b"}, {"VELM_ABSENT", std::nullopt}});
-  const auto environment = CurrentEnvironment();
-  EXPECT_EQ(environment.at("VELM_PROBE"), "a=b");
-  EXPECT_FALSE(environment.contains("VELM_ABSENT"));
+TEST(CurrentEnvironmentTest, MirrorsTheProcessEnvironmentInItsOwnOrder) {
+  // Set one after the other, so the process's environment holds them out of
+  // alphabetical order.
+  const ScopedEnvironment first({{"VELM_PROBE_Z", "a=b"}, {"VELM_ABSENT", std::nullopt}});
+  const ScopedEnvironment second({{"VELM_PROBE_A", std::string()}});
+
+  const Environment environment = CurrentEnvironment();
+
+  const auto position = [&](std::string_view name) {
+    return std::ranges::find(environment, name, &Environment::value_type::first) - environment.begin();
+  };
+  ASSERT_LT(position("VELM_PROBE_Z"), std::ssize(environment));
+  ASSERT_LT(position("VELM_PROBE_A"), std::ssize(environment));
+  EXPECT_LT(position("VELM_PROBE_Z"), position("VELM_PROBE_A"));
+  EXPECT_EQ(environment[position("VELM_PROBE_Z")].second, "a=b");
+  EXPECT_EQ(environment[position("VELM_PROBE_A")].second, "");
+  EXPECT_EQ(position("VELM_ABSENT"), std::ssize(environment));
 }
 
 }  // namespace

@@ -58,19 +58,26 @@ TEST_F(ResolvePackageTest, FailuresAndUnusableAnswersAreErrors) {
   struct Case {
     FakeRule answer;
     std::string text;
+    bool unusable;  // the tools answered, but not with a usable location
   };
   const Case cases[] = {
-      {{.args = kResolveElectron, .out = "/p/electron/package.json", .exitCode = 3}, "exit status 3"},
-      {{.args = kResolveElectron, .out = "electron/package.json"}, "no usable location for electron"},
-      {{.args = kResolveElectron, .out = ""}, "no usable location for electron"},
+      {{.args = kResolveElectron, .out = "/p/electron/package.json", .exitCode = 3}, "exit status 3", false},
+      {{.args = kResolveElectron, .out = "electron/package.json\n"},
+       R"(no usable location for electron: "electron/package.json" is not an absolute path)",
+       true},
+      {{.args = kResolveElectron, .out = ""},
+       R"(no usable location for electron: "" is not an absolute path)",
+       true},
       {{.args = kResolveElectron, .out = "/p/\x1b]0;title\x07/package.json"},
-       "no usable location for electron"},
+       R"(no usable location for electron: "/p/]0;title/package.json" holds control characters)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.out);
     Result<fs::path> location = Resolve(c.answer);
     ASSERT_FALSE(location.has_value());
     EXPECT_THAT(location.error().Text(), HasSubstr(c.text));
+    EXPECT_EQ(location.error().Is(UnusableLocationError), c.unusable);
   }
 }
 

@@ -41,6 +41,36 @@ TEST(YarnFilesTest, OnlyThePackageManagersFilesOfTheTemplateAreTaken) {
   }
 }
 
+TEST(YarnFilesTest, TheTopYarnrcIsRenderedWithTheRegistryAndEveryOtherFileKeptAsItIs) {
+  const std::string registry = "http://127.0.0.1:4873/";
+  struct Case {
+    std::string relative;
+    std::string contents;
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {".yarnrc.yml", "yarnPath: x.cjs\nnpmRegistryServer: \"{{.Registry}}\"\n",
+            "yarnPath: x.cjs\nnpmRegistryServer: \"" + registry + "\"\n"},
+           {".yarnrc.yml", "yarnPath: x.cjs\n", "yarnPath: x.cjs\n"},
+           {"sub/.yarnrc.yml", "npmRegistryServer: \"{{.Registry}}\"\n",
+            "npmRegistryServer: \"{{.Registry}}\"\n"},
+           {".yarn/releases/yarn.cjs", "const t = \"{{ if }}\";\n", "const t = \"{{ if }}\";\n"},
+       }) {
+    const Result<std::string> written = yarnFileForProject(c.relative, c.contents, registry);
+    ASSERT_TRUE(written.has_value()) << c.relative << ": " << written.error().Text();
+    EXPECT_EQ(*written, c.written) << c.relative;
+  }
+}
+
+TEST(YarnFilesTest, AYarnrcThatCannotBeRenderedIsAnErrorNamingIt) {
+  const Result<std::string> written = yarnFileForProject(
+      ".yarnrc.yml", "yarnPath: x.cjs\nnpmRegistryServer: \"{{.Registy}}\"\n", "http://r/");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(
+      written.error().Text(),
+      "the new template's .yarnrc.yml cannot be rendered: template: yarnrc:2: unknown field \".Registy\"");
+}
+
 TEST(TemplateSelectionTest, AnAtSignInTheTemplateNamesTheVersion) {
   struct Case {
     std::string templateOption;

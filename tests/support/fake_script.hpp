@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -67,7 +68,9 @@ struct CallRecord {
   std::string tool{};               // the name it was started as: node, yarn or git
   std::vector<std::string> args{};  // without the program name
   std::string cwd{};
-  std::map<std::string, std::string> env{};  // the whole environment
+  // The whole environment in the order the fake got it: a sorted record
+  // would hide a parent that reorders it.
+  std::vector<std::pair<std::string, std::string>> env{};
   int pid = 0;
   int ppid = 0;
   int pgid = 0;
@@ -79,7 +82,8 @@ struct CallRecord {
   std::vector<int> ignoredSignals{};
 
   [[nodiscard]] std::optional<std::string> Env(const std::string& name) const {
-    auto found = env.find(name);
+    // The first, as getenv finds it.
+    const auto found = std::ranges::find(env, name, &std::pair<std::string, std::string>::first);
     return found == env.end() ? std::nullopt : std::optional(found->second);
   }
 };

@@ -72,12 +72,13 @@ FakeRule ChooseRule(const fs::path& fakes, const std::string& tool, const std::v
   return DefaultRule(tool, args);
 }
 
-std::map<std::string, std::string> Environment() {
-  std::map<std::string, std::string> variables;
+std::vector<std::pair<std::string, std::string>> Environment() {
+  std::vector<std::pair<std::string, std::string>> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
     const auto equals = text.find('=');
-    variables[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+    variables.emplace_back(text.substr(0, equals),
+                           equals == std::string::npos ? "" : text.substr(equals + 1));
   }
   return variables;
 }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -72,7 +73,7 @@ void IsolatedEnvironment::SetDefaultVariables() {
       {"VANTILE_SENTRY_DSN", ""},
   };
   for (const char* variable : kServiceAddressVariables) {
-    variables_[variable] = std::string(kUnreachable) + variable;
+    Set(variable, std::string(kUnreachable) + variable);
   }
 }
 
@@ -111,8 +112,21 @@ std::optional<std::string> IsolatedEnvironment::ReadFile(const fs::path& path) c
   return content.str();
 }
 
+void IsolatedEnvironment::Set(const std::string& name, const std::string& value) {
+  const auto found = std::ranges::find(variables_, name, &Environment::value_type::first);
+  if (found == variables_.end()) {
+    variables_.emplace_back(name, value);
+  } else {
+    found->second = value;
+  }
+}
+
+void IsolatedEnvironment::Unset(const std::string& name) {
+  std::erase_if(variables_, [&name](const auto& variable) { return variable.first == name; });
+}
+
 std::optional<std::string> IsolatedEnvironment::Get(const std::string& name) const {
-  const auto found = variables_.find(name);
+  const auto found = std::ranges::find(variables_, name, &Environment::value_type::first);
   return found == variables_.end() ? std::nullopt : std::optional(found->second);
 }
 

@@ -5,12 +5,12 @@
 // gets. Nothing of the developer's own HOME, configuration or VELM_/VANTILE_
 // variables reaches it.
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/fake_tools.hpp"
+#include "support/spawn.hpp"
 
 namespace velm::testing {
 
@@ -48,10 +48,11 @@ class IsolatedEnvironment {
   [[nodiscard]] std::optional<std::string> ReadFile(const std::filesystem::path& path) const;
 
   // --- the program's environment ----------------------------------------------
-  void Set(const std::string& name, const std::string& value) { variables_[name] = value; }
-  void Unset(const std::string& name) { variables_.erase(name); }
+  // The program gets the variables in the order they were first set.
+  void Set(const std::string& name, const std::string& value);
+  void Unset(const std::string& name);
   [[nodiscard]] std::optional<std::string> Get(const std::string& name) const;
-  [[nodiscard]] const std::map<std::string, std::string>& Variables() const { return variables_; }
+  [[nodiscard]] const Environment& Variables() const { return variables_; }
 
   [[nodiscard]] const FakeTools& Fakes() const { return fakes_; }
 
@@ -60,7 +61,7 @@ class IsolatedEnvironment {
   void SetDefaultVariables();
 
   std::filesystem::path root_;
-  std::map<std::string, std::string> variables_;
+  Environment variables_;
   FakeTools fakes_;
 };
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +21,6 @@ namespace velm::testing {
 
 class IsolatedEnvironment;
 
-using Environment = std::map<std::string, std::string>;
 inline constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(60);
 
 struct RunOptions {

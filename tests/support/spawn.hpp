@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +40,14 @@ struct ExitInfo {
   int signal = 0;
 };
 
+// A program's whole environment: name and value of each entry, in the order
+// the program finds them.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 struct SpawnRequest {
-  std::filesystem::path program{};                   // a path; PATH is not searched
-  std::vector<std::string> args{};                   // without the program name
-  std::map<std::string, std::string> environment{};  // the whole environment
+  std::filesystem::path program{};  // a path; PATH is not searched
+  std::vector<std::string> args{};  // without the program name
+  Environment environment{};        // the whole environment, in this order
   std::optional<std::filesystem::path> workingDirectory{};
   int stdinFd = -1;
   int stdoutFd = -1;
