@@ -124,9 +124,7 @@ void postRunAll(const commands::Invocation& invocation) {
     // returns as soon as the first of them dies), or has yet to begin, and
     // exits itself once they are gone: exiting here would leave the rest of
     // their trees running.
-    for (;;) {
-      pause();
-    }
+    core::awaitInterruptExit();
   }
   if (invocation.app.HasEncounteredUnrecoverableError) {
     ExitWithCode(1);

@@ -92,4 +92,10 @@ bool beingInterrupted() {
   return App::Current().CaughtSignalToTerminal || platform::StopRequested();
 }
 
+void awaitInterruptExit() {
+  for (;;) {
+    pause();
+  }
+}
+
 }  // namespace velm::core

@@ -49,4 +49,9 @@ Status terminateProcess(pid_t pid);
 // act, and so velm's own request is there before such a child can be reaped.
 bool beingInterrupted();
 
+// Leaves the rest of the run to the interrupt handling, which ends the
+// children and exits with the run's code: nothing after an interrupt is the
+// command's to report. Call only while beingInterrupted() holds.
+[[noreturn]] void awaitInterruptExit();
+
 }  // namespace velm::core

@@ -73,6 +73,11 @@ Status installPackages(const fs::path& projectDirectory) {
   const platform::ChildSpec spec = Yarn(projectDirectory, {"install"});
   Result<platform::Child> child = platform::StartChild(spec);
   Status installed = child ? Succeeded(spec, child->Wait()) : Status(Fail(child.error()));
+  if (!installed && core::beingInterrupted()) {
+    // yarn shares velm's Ctrl+C: stopping here is what the developer asked
+    // for, and nothing after it (setup script, Electron) may start.
+    core::awaitInterruptExit();
+  }
   if (!installed) {
     Breadcrumb("yarn", "Yarn install failed");
   }

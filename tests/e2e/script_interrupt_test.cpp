@@ -116,6 +116,8 @@ TEST_F(ScriptInterrupt, CtrlCOnTheTerminalIsNeverAFailureWhoeverSeesItFirst) {
        2},
       {"setup script dying of Ctrl+C", {"install"}, "react", "1.0.0", {"run", "setup"}, 0, 6},
       {"setup script exiting 130", {"install"}, "react", "1.0.0", {"run", "setup"}, 130, 3},
+      {"package installation exiting 130", {"install"}, "react", "1.0.0", {"install"}, 130, 3},
+      {"package installation dying of Ctrl+C", {"install-dependencies"}, "react", "1.0.0", {"install"}, 0, 2},
       {"build", {"build"}, "react", "1.0.0", {"run", "build"}, 0, 3},
       {"legacy build step exiting 1 on Ctrl+C",
        {"build"},

@@ -85,12 +85,12 @@ TEST_F(Upload, FlushSendsEverySessionInOneMutationAndOnlyConfirmedOnesLeave) {
   EXPECT_THAT(StoredSessions(env_), SizeIs(2)) << "flush's own session waits for the next run";
 }
 
-TEST_F(Upload, AnErrorReplyLeavesTheStoreAndFlushPrintsIt) {
+TEST_F(Upload, AnErrorReplyLeavesTheStoreAndFlushPrintsItAndFails) {
   vorn_.FailWith(VornOperation::SessionUpload, {"database-update"});
 
   const RunResult result = Velm({"flush"});
 
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "graphql: database-update\n");
   EXPECT_THAT(EarlierKeys(), SizeIs(3));
 }
