@@ -107,7 +107,12 @@ Status runSetupScript(const fs::path& projectDirectory) {
   Status ran = Succeeded(spec, child->Wait());
   // Once reaped, the pid may go to another process an interrupt must not end.
   App().ProcessesToCleanup.Remove(child->Pid());
-  if (!ran && !core::beingInterrupted()) {
+  if (!ran && core::beingInterrupted()) {
+    // Nothing the caller would go on to (migrations, a closing "successfully
+    // set up") belongs after an interrupted setup.
+    core::awaitInterruptExit();
+  }
+  if (!ran) {
     core::Logger::Println("Could not run setup scripts");
     return ran;
   }

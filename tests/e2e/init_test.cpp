@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,25 @@ TEST_F(Init, AProductNameNoOneCanTypeNamesItsOption) {
   EXPECT_THAT(result.out, HasSubstr("Cannot ask for the product name: the input has ended. Give it with "
                                     "--product-name.\n"));
   EXPECT_FALSE(fs::exists(Project() / "package.json"));
+}
+
+// Ctrl+C while the new project's setup script runs ends init there: the
+// project is not announced as set up, and nothing is reported as failed.
+TEST_F(Init, CtrlCDuringTheSetupScriptEndsTheRunWithoutAClosingLine) {
+  nlohmann::json packageJson = TemplatePackageJson(false);
+  packageJson["scripts"] = {{"setup", "node setup.js"}};
+  PublishTemplate("20.1.0", packageJson);
+  folder_.Tag(kTemplatePackage, "latest", "20.1.0");
+  PublishBulkCaches("20.1.0");
+  env_.Fakes().Script("yarn", {{.args = {"run", "setup"}, .out = "ready\n", .forever = true}});
+
+  const std::unique_ptr<PtySession> velm = StartVelmInPty({"init", "my-app", "-n", "My App"}, env_);
+  ASSERT_TRUE(velm->ExpectOutput("ready")) << velm->Output();
+  velm->SendControlC();
+
+  EXPECT_EQ(velm->Wait(), 0) << velm->Output();
+  EXPECT_THAT(velm->Output(), Not(HasSubstr("successfully setup")));
+  EXPECT_THAT(velm->Output(), Not(HasSubstr("Could not")));
 }
 
 TEST_F(Init, TheSameNameGivenAsAnOptionIsTakenAsItIs) {
