@@ -127,6 +127,11 @@ Result<std::string> getCommandVersion(bool dropFirst, const std::string& program
   if (version.empty()) {
     return Fail(program + " printed no version");
   }
+  // No real version comes near this; anything longer is some other output,
+  // and would only swell every usage session that records it.
+  if (version.size() > kMaxToolVersionBytes) {
+    return Fail(fmt::format("{} printed {} bytes, no version", program, version.size()));
+  }
   return version;
 }
 

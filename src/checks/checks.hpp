@@ -2,6 +2,7 @@
 // The checks around a command: are node and yarn there and new enough, may
 // this velm work on the project's template, should the developer be told of
 // a newer velm or a newer template, and may files be overwritten.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,10 +18,13 @@ inline constexpr const char* kMinimumYarn = "1.16.0";
 
 // --- the developer's tools --------------------------------------------------
 
+// The longest text taken for a tool's version.
+inline constexpr std::size_t kMaxToolVersionBytes = 256;
+
 // The version a tool prints, its first byte dropped when asked (node's "v"),
 // then white space trimmed at both ends; control characters are kept. Asked
-// once per run (App::ToolAnswer). A tool that does not start, fails, or
-// prints nothing else is an error.
+// once per run (App::ToolAnswer). A tool that does not start, fails, prints
+// nothing else or more than kMaxToolVersionBytes is an error.
 Result<std::string> getCommandVersion(bool dropFirst, const std::string& program);
 // Starts asking node and yarn for their versions without waiting, so that
 // both run beside whatever the caller does next.

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -96,8 +97,13 @@ Status KillProcessTree(pid_t pid);
 // Forcibly ends every descendant of velm, as KillProcessTree does for a child.
 Status KillDescendants();
 
+// What is kept of each captured stream: more than any answer velm asks a
+// program for. A program that prints without end is still read to its end,
+// so it never blocks, but what goes past this is dropped.
+inline constexpr std::size_t kMaxCapturedBytes = 64 * 1024;
+
 // Output of a short-lived program: its standard output (and standard error,
-// when asked for) and exit status.
+// when asked for), each cut at kMaxCapturedBytes, and exit status.
 struct Captured {
   std::string out;
   std::string err;

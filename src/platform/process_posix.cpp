@@ -368,7 +368,8 @@ bool ReadSome(int fd, std::string& into) {
   if (got <= 0) {
     return false;
   }
-  into.append(buffer.data(), static_cast<std::size_t>(got));
+  const std::size_t room = kMaxCapturedBytes - std::min(into.size(), kMaxCapturedBytes);
+  into.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
   return true;
 }
 

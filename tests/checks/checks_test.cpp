@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "net/registry_fixture.hpp"
+#include "platform/process.hpp"
 #include "support/isolated_environment.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -109,17 +110,24 @@ TEST_F(Checks, AToolVersionLosesItsFirstCharacterThenTheWhiteSpaceAroundIt) {
     std::optional<std::string> version;  // nothing: an error, "not found"
   };
   const std::vector<Case> cases = {
-      {true, "v20.11.0\n", "20.11.0"},       {true, "v 20.11.0\t\r\n", "20.11.0"},
+      {true, "v20.11.0\n", "20.11.0"},
+      {true, "v 20.11.0\t\r\n", "20.11.0"},
       {true, " v20.11.0\n", "v20.11.0"},  // the space was the first character
-      {true, "v\n", std::nullopt},           {true, "", std::nullopt},
-      {false, "\v\f 1.22.19 \n", "1.22.19"}, {false, "1.22.19\x1b]0;owned\x07\n", "1.22.19\x1b]0;owned\x07"},
+      {true, "v\n", std::nullopt},
+      {true, "", std::nullopt},
+      {false, "\v\f 1.22.19 \n", "1.22.19"},
+      {false, "1.22.19\x1b]0;owned\x07\n", "1.22.19\x1b]0;owned\x07"},
       {false, " \n", std::nullopt},
+      // Anything longer than a version could be is some other output.
+      {false, std::string(kMaxToolVersionBytes, '1') + "\n", std::string(kMaxToolVersionBytes, '1')},
+      {false, std::string(kMaxToolVersionBytes + 1, '1') + "\n", std::nullopt},
+      {false, std::string(platform::kMaxCapturedBytes * 4, '1'), std::nullopt},
   };
   for (const Case& c : cases) {
     const core::ScopedApp fresh;  // each tool asked anew
     Tools(c.out, c.out);
     const Result<std::string> version = getCommandVersion(c.dropFirst, "node");
-    EXPECT_EQ(version ? std::optional(*version) : std::nullopt, c.version) << c.out;
+    EXPECT_EQ(version ? std::optional(*version) : std::nullopt, c.version) << c.out.substr(0, 80);
   }
 }
 

@@ -189,6 +189,19 @@ TEST(RunCapturedTest, CapturesStdoutAndStderrOnlyWhenAsked) {
   }
 }
 
+// A program that prints far more than any answer is read to its end, so it
+// finishes, and only the first part is kept.
+TEST(RunCapturedTest, EndlessOutputIsReadToItsEndButCut) {
+  ChildSpec spec = Shell("head -c 5000000 /dev/zero | tr '\\0' a; echo done >&2");
+  spec.err = Stdio::Pipe;
+  const auto captured = RunCaptured(spec);
+  ASSERT_TRUE(captured) << captured.error().Text();
+
+  EXPECT_EQ(captured->out, std::string(kMaxCapturedBytes, 'a'));
+  EXPECT_EQ(captured->err, "done\n");
+  EXPECT_EQ(captured->status.code, 0);
+}
+
 TEST(RunCapturedTest, TimeLimitEndsTheWholeTree) {
   testing::BecomeSubreaper();
   const TempFolder folder;
