@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config_files.hpp"
 #include "core/json.hpp"
 #include "platform/files.hpp"
 
@@ -109,6 +110,17 @@ std::string EncodeStoreFile(const SessionStore::Entries& entries, const SessionS
   return text;
 }
 
+// A file that is there but is no store velm could have written (too large,
+// not a regular file, not an object of strings) holds sessions no one can
+// read now; it is kept aside for a person to look at, never written over.
+bool IsUnreadableStore(const fs::path& file, const std::optional<std::string>& text) {
+  if (text) {
+    return !json::ParseObjectOfStrings(*text).has_value();
+  }
+  std::error_code error;
+  return fs::symlink_status(file, error).type() != fs::file_type::not_found;
+}
+
 fs::path LockFileOf(const fs::path& file) {
   fs::path lockFile = file;
   lockFile += ".lock";
@@ -194,6 +206,12 @@ Status SessionStore::PutAndSave(const Choice& choose) {
     return Fail(fileLock.error());
   }
   std::optional<std::string> text = ReadStoreText(file_, maxFileBytes_);
+  if (IsUnreadableStore(file_, text)) {
+    if (Result<fs::path> aside = config::files::SetAside(file_); !aside) {
+      return Fail(aside.error());
+    }
+    text.reset();
+  }
   if (!snapshot_ || snapshot_->text != text) {
     snapshot_ = TakeSnapshot(std::move(text));
   }

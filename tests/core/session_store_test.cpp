@@ -197,7 +197,9 @@ TEST_F(SessionStoreTest, ConcurrentSavesLoseNothing) {
   EXPECT_EQ(KeysInFile().size(), std::size_t{2 * kSavesEach});
 }
 
-TEST_F(SessionStoreTest, ABrokenFileIsAnEmptyStoreAndIsReplacedAtTheNextSave) {
+// What cannot be read is set aside whole, for a person to look at: never
+// emptied by the save.
+TEST_F(SessionStoreTest, ABrokenFileIsAnEmptyStoreAndIsSetAsideAtTheNextSave) {
   const std::vector<std::string> broken = {
       "",
       "not json",
@@ -214,18 +216,26 @@ TEST_F(SessionStoreTest, ABrokenFileIsAnEmptyStoreAndIsReplacedAtTheNextSave) {
     Record(store, 3);
     ASSERT_TRUE(store.Save().has_value());
     EXPECT_THAT(KeysInFile(), ElementsAre("session:3")) << text.substr(0, 40);
+    EXPECT_EQ(ReadText(temp_.Path() / "sessions.json.broken"), text) << text.substr(0, 40);
   }
 }
 
-TEST_F(SessionStoreTest, AnOversizedFileIsAnEmptyStore) {
+TEST_F(SessionStoreTest, AnOversizedFileIsAnEmptyStoreAndIsSetAsideAtTheNextSave) {
   {
     SessionStore store(File());
     Record(store, 1);
     ASSERT_TRUE(store.Save().has_value());
   }
   const std::size_t size = std::filesystem::file_size(File());
-  EXPECT_THAT(SessionStore(File(), size - 1).Keys(), IsEmpty());
   EXPECT_THAT(SessionStore(File(), size).Keys(), ElementsAre("session:1"));
+  const std::string full = ReadText(File());
+
+  SessionStore tooSmall(File(), size - 1);
+  EXPECT_THAT(tooSmall.Keys(), IsEmpty());
+  Record(tooSmall, 2);
+  ASSERT_TRUE(tooSmall.Save().has_value());
+  EXPECT_EQ(ReadText(temp_.Path() / "sessions.json.broken"), full) << "the sessions it held are kept aside";
+  EXPECT_THAT(KeysInFile(), ElementsAre("session:2"));
 }
 
 TEST_F(SessionStoreTest, SomethingOtherThanAFileIsAnEmptyStoreWithoutBlocking) {
