@@ -67,17 +67,25 @@ platform::ChildSpec DetachedYarn(const fs::path& projectDirectory, std::vector<s
   return spec;
 }
 
+// Succeeded, except that a failure while velm is being interrupted is the
+// interrupt's: the run is left to the interrupt handling, so nothing the
+// caller would go on to (the setup script, Electron, migrations, a closing
+// "successfully set up") starts or is reported.
+Status Outcome(const platform::ChildSpec& spec, const Result<platform::ExitStatus>& ended) {
+  Status ran = Succeeded(spec, ended);
+  if (!ran && core::beingInterrupted()) {
+    core::awaitInterruptExit();
+  }
+  return ran;
+}
+
 // The console's own yarn: it gets Ctrl+C with velm.
 Status installPackages(const fs::path& projectDirectory) {
   Breadcrumb("yarn", "Installing PnP dependencies");
   const platform::ChildSpec spec = Yarn(projectDirectory, {"install"});
   Result<platform::Child> child = platform::StartChild(spec);
-  Status installed = child ? Succeeded(spec, child->Wait()) : Status(Fail(child.error()));
-  if (!installed && core::beingInterrupted()) {
-    // yarn shares velm's Ctrl+C: stopping here is what the developer asked
-    // for, and nothing after it (setup script, Electron) may start.
-    core::awaitInterruptExit();
-  }
+  // yarn shares velm's Ctrl+C.
+  Status installed = child ? Outcome(spec, child->Wait()) : Status(Fail(child.error()));
   if (!installed) {
     Breadcrumb("yarn", "Yarn install failed");
   }
@@ -104,14 +112,10 @@ Status runSetupScript(const fs::path& projectDirectory) {
     return Fail(child.error());
   }
   App().ProcessesToCleanup.Add(child->Pid());
-  Status ran = Succeeded(spec, child->Wait());
+  const Result<platform::ExitStatus> ended = child->Wait();
   // Once reaped, the pid may go to another process an interrupt must not end.
   App().ProcessesToCleanup.Remove(child->Pid());
-  if (!ran && core::beingInterrupted()) {
-    // Nothing the caller would go on to (migrations, a closing "successfully
-    // set up") belongs after an interrupted setup.
-    core::awaitInterruptExit();
-  }
+  Status ran = Outcome(spec, ended);
   if (!ran) {
     core::Logger::Println("Could not run setup scripts");
     return ran;
