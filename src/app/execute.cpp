@@ -10,6 +10,7 @@
 #include "app/tree.hpp"
 #include "core/app.hpp"
 #include "core/frame.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 #include "term/colour.hpp"
@@ -24,6 +25,8 @@ constexpr std::chrono::seconds kParserErrorFlushLimit{3};
 int Execute(int argc, char** argv) {
   // Before any thread exists, so that only the interrupt thread sees Ctrl+C.
   platform::BlockStopSignals();
+  // Before any child starts: whatever a child leaves behind stays velm's to end.
+  platform::AdoptOrphans();
   // Never destroyed: detached background tasks may use it until the process ends.
   core::App& app = *new core::App();
   core::App::Install(&app);
@@ -45,7 +48,7 @@ int Execute(int argc, char** argv) {
   // (the hoist, a registry lookup, the crash transport) may still be using
   // process-wide state, so static destructors must not run under them.
   std::fflush(nullptr);
-  std::_Exit(app.HasEncounteredUnrecoverableError ? 1 : 0);
+  core::exitProcess(app.HasEncounteredUnrecoverableError ? 1 : 0);
 }
 
 }  // namespace velm::app

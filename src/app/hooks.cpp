@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,7 +15,6 @@
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 #include "core/timed_cache.hpp"
-#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 
@@ -24,13 +22,6 @@ namespace velm::app {
 namespace {
 
 constexpr std::chrono::seconds kCleanupFlushLimit{3};
-
-[[noreturn]] void ExitWithCode(int code) {
-  // Every line velm prints is already written (the logger writes straight to
-  // the descriptor), and detached background tasks may still hold process-wide
-  // state, so static destructors must not run under them.
-  std::_Exit(code);
-}
 
 int ExitCode(const core::App& app) {
   return app.HasEncounteredUnrecoverableError ? 1 : 0;
@@ -87,7 +78,7 @@ void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& in
     core::Logger::Println("Failed to get working directory");
     core::PrintUnrecoverableErrAndSendToSentry(workingDirectory.error());
     app.Cleanup();
-    ExitWithCode(1);
+    core::exitProcess(1);
   }
   app.SetWorkingDirectory(*workingDirectory);
   app.Hub()->AddBreadcrumb(
@@ -127,7 +118,7 @@ void postRunAll(const commands::Invocation& invocation) {
     core::awaitInterruptExit();
   }
   if (invocation.app.HasEncounteredUnrecoverableError) {
-    ExitWithCode(1);
+    core::exitProcess(1);
   }
 }
 
@@ -137,13 +128,10 @@ void StartInterruptHandling(core::App& app) {
     app.CaughtSignalToTerminal = true;
     platform::RestoreTerminalModes();  // a prompt may be waiting for a key
     app.Cleanup();
-    for (const pid_t child : app.ProcessesToCleanup.Snapshot()) {
-      (void)core::terminateProcess(child);  // the process exits either way
-    }
-    // A child that shared the terminal's Ctrl+C may have died of it first;
-    // what it left behind is velm's own now.
-    (void)platform::KillDescendants();
-    ExitWithCode(ExitCode(app));
+    // Every child on the list with its tree, then what is left: a child that
+    // shared the terminal's Ctrl+C may have died of it first, and what it
+    // left behind is velm's own now.
+    core::exitProcess(ExitCode(app));
   }).detach();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/build_info.hpp"
@@ -28,7 +29,7 @@ constexpr std::chrono::seconds kGracefulFlushLimit{5};
                            "An error has occurred and this application is exiting.\n"
                            "Anonymous logs are being sent to the server for error logging.\n");
   hub->Flush(kGracefulFlushLimit);
-  std::_Exit(1);
+  exitProcess(1);
 }
 
 }  // namespace
@@ -86,6 +87,12 @@ platform::ChildSpec createCommand(const std::string& program, std::vector<std::s
 
 Status terminateProcess(pid_t pid) {
   return platform::KillProcessTree(pid);
+}
+
+void exitProcess(int code) {
+  const std::vector<pid_t> children = App::Current().ProcessesToCleanup.Snapshot();
+  (void)platform::EndDescendants(children);  // what resists even SIGKILL cannot be helped
+  std::_Exit(code);
 }
 
 bool beingInterrupted() {

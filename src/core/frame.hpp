@@ -41,6 +41,13 @@ platform::ChildSpec createCommand(const std::string& program, std::vector<std::s
 // Ends a child and every process it started.
 Status terminateProcess(pid_t pid);
 
+// The one way a run ends, whatever ends it: every process velm started, and
+// whatever they left behind, is ended first (the children an interrupt must
+// end in their order), so nothing velm started outlives it; then the process
+// exits with `code`, without running static destructors, since detached
+// background tasks may still be using process-wide state.
+[[noreturn]] void exitProcess(int code);
+
 // Whether velm is being interrupted: its interrupt handling has begun, or a
 // stop request has arrived that the interrupt thread has yet to take up. A
 // child's failure seen while this holds is the interrupt's doing, whichever

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "core/frame.hpp"
 #include "platform/files.hpp"
 
 namespace velm::core {
@@ -119,7 +119,7 @@ spdlog::level::level_enum ToSpdlog(LogLevel level) {
 void Logger::Write(LogLevel level, std::string_view message) {
   Instance().logger.log(ToSpdlog(level), spdlog::string_view_t(message.data(), message.size()));
   if (level == LogLevel::Fatal) {
-    std::_Exit(1);
+    exitProcess(1);
   }
 }
 
@@ -132,7 +132,7 @@ void Logger::RedirectForTesting(int fd) {
 }
 
 void Logger::Unreachable() {
-  std::_Exit(1);
+  exitProcess(1);
 }
 
 }  // namespace velm::core

@@ -23,10 +23,6 @@ Result<YarnChild> startYarn(const YarnScript& script) {
   }
   core::App& app = core::App::Current();
   app.ProcessesToCleanup.Add(child->Pid());
-  if (app.CaughtSignalToTerminal) {
-    // The interrupt may have read the list before the child was on it.
-    (void)core::terminateProcess(child->Pid());
-  }
   YarnChild started(std::move(*child));
   if (filtered) {
     started.filters_.emplace(

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,8 @@ struct ChildSpec {
   // A group of its own, so that the terminal's Ctrl+C reaches velm, not the
   // child. Except for a child that reads velm's terminal while velm is in its
   // foreground: the terminal lets only the foreground group read, so that
-  // child stays in velm's group and gets the Ctrl+C too. velm then adopts the
-  // descendants such a child leaves behind when it dies, so KillDescendants
-  // still finds them.
+  // child stays in velm's group and gets the Ctrl+C too; what it leaves
+  // behind when it dies of it is velm's to end (AdoptOrphans).
   bool ownProcessGroup = false;
 };
 
@@ -87,15 +87,29 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
+// Fails once EndDescendants has begun: velm is on its way out, and a child
+// started then would outlive it.
 Result<Child> StartChild(const ChildSpec& spec);
 
-// Forcibly ends `pid` and every descendant of it, including those that left
-// its process group or session (found through /proc). Succeeds when nothing of
-// the tree is left running.
+// Forcibly ends `pid`, the process group it leads, and every descendant of
+// it, including those that left its process group or session (found through
+// /proc). Succeeds when nothing of the tree is left running.
 Status KillProcessTree(pid_t pid);
 
-// Forcibly ends every descendant of velm, as KillProcessTree does for a child.
-Status KillDescendants();
+// Makes velm the parent of whatever its descendants leave behind when their
+// own parent ends first (a subreaper), whatever session or group they moved
+// to, so that nothing velm started can slip out of its reach; and collects
+// those adopted processes as they end, so that no zombie piles up during a
+// long run, leaving the exit status of each child velm started to whoever
+// waits for it. Call once, before any child starts.
+void AdoptOrphans();
+
+// Ends everything velm started, for the last moments of a run: the process
+// groups of `childrenFirst` in their order, then every descendant left,
+// adopted ones included. Each is asked to terminate, and what still runs
+// after a short grace is killed. Waits until none runs and collects what velm
+// adopted. From the first moment of the call, no child starts any more.
+Status EndDescendants(std::span<const pid_t> childrenFirst);
 
 // What is kept of each captured stream: more than any answer velm asks a
 // program for. A program that prints without end is still read to its end,

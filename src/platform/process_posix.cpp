@@ -6,9 +6,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -23,6 +20,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/started_children.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velm::platform {
@@ -152,14 +150,6 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Makes velm the parent of every descendant whose own parent ends before it
-// (a subreaper), so a tree whose root died is still velm's to end.
-void AdoptOrphanedDescendants() {
-#ifdef __linux__
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
-}
-
 // Whether the child would read the terminal that velm holds in the
 // foreground. Only the foreground process group may read a terminal; a child
 // in a group of its own would be stopped at its first read.
@@ -183,13 +173,7 @@ ExecPlan MakePlan(const ChildSpec& spec, const fs::path& path, std::array<int, 3
   if (spec.workingDirectory) {
     plan.workingDirectory = spec.workingDirectory->string();
   }
-  plan.ownProcessGroup = spec.ownProcessGroup;
-  if (spec.ownProcessGroup && ReadsForegroundTerminal(spec)) {
-    plan.ownProcessGroup = false;
-    // Its descendants then become velm's when it dies first, and stay within
-    // reach of KillDescendants.
-    AdoptOrphanedDescendants();
-  }
+  plan.ownProcessGroup = spec.ownProcessGroup && !ReadsForegroundTerminal(spec);
   plan.stdio = stdio;
   return plan;
 }
@@ -304,11 +288,14 @@ Result<std::optional<ExitStatus>> ReapIfEnded(pid_t pid, int flags) {
     reaped = waitpid(pid, &raw, flags);
   } while (reaped < 0 && errno == EINTR);
   if (reaped < 0) {
-    return Fail(ErrnoError("waiting for process " + std::to_string(pid)));
+    const Error failure = ErrnoError("waiting for process " + std::to_string(pid));
+    detail::StartedChildren::Instance().Forget(pid);  // no status left to collect
+    return Fail(failure);
   }
   if (reaped == 0) {
     return std::nullopt;
   }
+  detail::StartedChildren::Instance().Forget(pid);
   return FromWaitStatus(raw);
 }
 
@@ -338,18 +325,16 @@ void SleepUntilExitOr(const UniqueFd& exitNotice, Clock::time_point deadline) {
 // The owner no longer cares about the exit status, but an unreaped child
 // would stay a zombie for the rest of velm's life.
 void ReapEventually(pid_t pid) {
-  int raw = 0;
-  if (waitpid(pid, &raw, WNOHANG) != 0) {
+  const Result<std::optional<ExitStatus>> now = ReapIfEnded(pid, WNOHANG);
+  if (!now || *now) {
     return;  // reaped now, or not ours to reap
   }
   try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread([pid] { (void)ReapIfEnded(pid, 0); }).detach();
   } catch (const std::system_error&) {
-    // No thread to spare: the zombie goes away when velm ends.
+    // No thread to spare: it is left to the collector of adopted processes,
+    // or to velm's end.
+    detail::StartedChildren::Instance().Forget(pid);
   }
 }
 
@@ -495,7 +480,12 @@ Result<Child> StartChild(const ChildSpec& spec) {
     return Fail(Error::FromErrno("starting " + spec.program + ": preparing the child", failed));
   }
   pid_t pid = -1;
-  if (const int failed = setup.Spawn(pid, plan); failed != 0) {
+  const int failed = detail::StartedChildren::Instance().Start(
+      [&](pid_t& started) { return setup.Spawn(started, plan); }, pid);
+  if (failed == ECANCELED) {
+    return Fail("starting " + spec.program + ": velm is ending");
+  }
+  if (failed != 0) {
     return Fail(DescribeStartFailure(failed, plan, spec.program));
   }
 

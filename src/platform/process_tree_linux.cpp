@@ -1,22 +1,27 @@
 // Ending a whole process tree. Process groups and sessions are no help here:
 // a descendant may have left both (setsid, setpgid), so the tree is found
-// through the parent links in /proc, the same way the task manager sees it.
+// through the children lists in /proc, the same way the task manager sees it.
+// And since velm is the subreaper of its descendants, one whose parent died
+// is still in velm's own lists.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <sstream>
+#include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/started_children.hpp"
 
 namespace velm::platform {
 namespace {
@@ -30,16 +35,18 @@ using namespace std::chrono_literals;
 constexpr int kMaxStopRounds = 100;
 constexpr auto kStopGrace = 1s;
 constexpr auto kDeathGrace = 5s;
+// What a descendant gets to end by itself (close its files, end its own
+// children) before the last of velm's run ends it by force.
+constexpr auto kTerminateGrace = 500ms;
 constexpr auto kPollInterval = 2ms;
+// How often adopted processes are looked for while one of velm's own ended
+// children waits for its waiter.
+constexpr auto kCollectorSweep = 100ms;
 
-struct ProcStat {
-  pid_t parent = 0;
-  char state = '?';
-};
-
-// The fields of /proc/<pid>/stat after the command name, which itself may
-// hold spaces and parentheses: hence the search for the last ')'.
-std::optional<ProcStat> ReadProcStat(pid_t pid) {
+// The state letter in /proc/<pid>/stat, after the command name, which itself
+// may hold spaces and parentheses: hence the search for the last ')'.
+// Nothing when the process is gone.
+std::optional<char> ReadState(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(file, line)) {
@@ -50,32 +57,23 @@ std::optional<ProcStat> ReadProcStat(pid_t pid) {
     return std::nullopt;
   }
   std::istringstream fields(line.substr(nameEnd + 1));
-  ProcStat stat;
-  if (!(fields >> stat.state >> stat.parent)) {
+  char state = '?';
+  if (!(fields >> state)) {
     return std::nullopt;
   }
-  return stat;
+  return state;
 }
 
-std::optional<pid_t> PidFromName(const std::string& name) {
-  pid_t pid = 0;
-  const auto [end, problem] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (problem != std::errc() || end != name.data() + name.size()) {
-    return std::nullopt;
-  }
-  return pid;
-}
-
-std::unordered_map<pid_t, std::vector<pid_t>> ChildrenByParent() {
-  std::unordered_map<pid_t, std::vector<pid_t>> children;
+// The children of every thread of `parent`: a child belongs to the thread
+// that started it, and an adopted one to whichever thread the kernel chose.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    const auto pid = PidFromName(entry.path().filename().string());
-    if (!pid) {
-      continue;
-    }
-    if (const auto stat = ReadProcStat(*pid)) {
-      children[stat->parent].push_back(*pid);
+  const fs::path tasks = "/proc/" + std::to_string(parent) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, ignored)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child = 0; list >> child;) {
+      children.push_back(child);
     }
   }
   return children;
@@ -84,17 +82,12 @@ std::unordered_map<pid_t, std::vector<pid_t>> ChildrenByParent() {
 // `root` and all its descendants as they are right now; velm itself is never
 // part of it, even when asked about one of its ancestors.
 std::set<pid_t> TreeOf(pid_t root) {
-  const auto children = ChildrenByParent();
   std::set<pid_t> tree{root};
   std::vector<pid_t> pending{root};
   while (!pending.empty()) {
     const pid_t parent = pending.back();
     pending.pop_back();
-    const auto found = children.find(parent);
-    if (found == children.end()) {
-      continue;
-    }
-    for (const pid_t child : found->second) {
+    for (const pid_t child : ChildrenOf(parent)) {
       if (child != getpid() && tree.insert(child).second) {
         pending.push_back(child);
       }
@@ -106,13 +99,13 @@ std::set<pid_t> TreeOf(pid_t root) {
 // Ended processes linger as zombies until their parent reaps them; they run
 // no more and count as gone.
 bool IsRunning(pid_t pid) {
-  const auto stat = ReadProcStat(pid);
-  return stat && stat->state != 'Z' && stat->state != 'X';
+  const std::optional<char> state = ReadState(pid);
+  return state && *state != 'Z' && *state != 'X';
 }
 
 bool IsStoppedOrGone(pid_t pid) {
-  const auto stat = ReadProcStat(pid);
-  return !stat || stat->state == 'T' || stat->state == 't' || stat->state == 'Z' || stat->state == 'X';
+  const std::optional<char> state = ReadState(pid);
+  return !state || *state == 'T' || *state == 't' || *state == 'Z' || *state == 'X';
 }
 
 template <class Predicate>
@@ -170,6 +163,73 @@ Status KillAll(const std::set<pid_t>& tree, const std::string& what) {
   return {};
 }
 
+// A process group that `pid` leads and velm is not part of.
+bool LeadsOtherGroup(pid_t pid) {
+  return getpgid(pid) == pid && pid != getpgrp();
+}
+
+// Running descendants of velm, adopted ones included.
+bool DescendantsRunning() {
+  const std::set<pid_t> tree = TreeOf(getpid());
+  return std::ranges::any_of(tree, [](pid_t pid) { return pid != getpid() && IsRunning(pid); });
+}
+
+void AskToTerminate(std::span<const pid_t> childrenFirst) {
+  for (const pid_t child : childrenFirst) {
+    kill(LeadsOtherGroup(child) ? -child : child, SIGTERM);
+  }
+  for (const pid_t pid : TreeOf(getpid())) {
+    if (pid != getpid()) {
+      kill(pid, SIGTERM);
+    }
+  }
+}
+
+// Every child that has ended and is not waited for by the code that started
+// it; what velm adopted is all of those.
+void ReapAdoptedZombies() {
+  for (const pid_t child : ChildrenOf(getpid())) {
+    if (!IsRunning(child)) {
+      detail::StartedChildren::Instance().ReapIfAdopted(child);
+    }
+  }
+}
+
+// Waits for a child of velm to end, without collecting it. False when velm
+// has no child at all.
+bool AwaitEndedChild(pid_t& ended) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0) {
+      ended = info.si_pid;
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// Adopted processes end while a long run goes on (a watcher restarting its
+// servers); collected at once, they never pile up as zombies.
+[[noreturn]] void ReapAdoptedForever() {
+  detail::StartedChildren& started = detail::StartedChildren::Instance();
+  for (;;) {
+    const unsigned long long starts = started.StartCount();
+    pid_t ended = 0;
+    if (!AwaitEndedChild(ended)) {
+      started.AwaitStartAfter(starts);  // nothing to adopt without a child
+      continue;
+    }
+    started.ReapIfAdopted(ended);
+    // Peeking again would find the same child until its waiter collects it;
+    // adopted ones that end meanwhile are looked for among velm's children.
+    while (!started.AwaitCollected(ended, kCollectorSweep)) {
+      ReapAdoptedZombies();
+    }
+  }
+}
+
 }  // namespace
 
 Status KillProcessTree(pid_t pid) {
@@ -177,17 +237,42 @@ Status KillProcessTree(pid_t pid) {
   if (pid <= 1 || pid == getpid()) {
     return Fail(what + ": not a process velm may end");
   }
-  if (!ReadProcStat(pid)) {
+  if (!ReadState(pid)) {
     return Fail(Error::FromErrno(what, ESRCH));
   }
   if (kill(pid, 0) != 0) {
     return Fail(Error::FromErrno(what, errno));
   }
-  return KillAll(StopWholeTree(pid), what);
+  const bool leadsGroup = LeadsOtherGroup(pid);
+  const std::set<pid_t> tree = StopWholeTree(pid);
+  if (leadsGroup) {
+    // Members whose parent died are no longer linked to the tree.
+    kill(-pid, SIGKILL);
+  }
+  return KillAll(tree, what);
 }
 
-Status KillDescendants() {
-  return KillAll(StopWholeTree(getpid()), "killing the processes velm started");
+void AdoptOrphans() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  try {
+    std::thread(ReapAdoptedForever).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: adopted processes are collected when velm ends.
+  }
+}
+
+Status EndDescendants(std::span<const pid_t> childrenFirst) {
+  detail::StartedChildren::Instance().StopStarting();
+  AskToTerminate(childrenFirst);
+  PollUntil(kTerminateGrace, [] { return !DescendantsRunning(); });
+  for (const pid_t child : childrenFirst) {
+    if (LeadsOtherGroup(child)) {
+      kill(-child, SIGKILL);
+    }
+  }
+  Status ended = KillAll(StopWholeTree(getpid()), "ending the processes velm started");
+  ReapAdoptedZombies();
+  return ended;
 }
 
 }  // namespace velm::platform

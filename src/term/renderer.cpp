@@ -1,8 +1,5 @@
 #include "term/renderer.hpp"
 
-#include "platform/files.hpp"
-#include "term/colour.hpp"
-
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <unistd.h>
@@ -12,14 +9,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/frame.hpp"
 #include "crash/crash.hpp"
+#include "platform/files.hpp"
+#include "term/colour.hpp"
 
 namespace velm::term::renderer {
 
 std::string Colorize(std::string_view text, Colour colour) {
   return fmt::format("\x1b[{}m{}\x1b[39m", 30 + static_cast<int>(colour), text);
 }
-
 
 std::shared_ptr<Text> Text::NewText(std::string text) {
   return std::make_shared<Text>(std::move(text));
@@ -38,7 +37,6 @@ std::string Text::Get() const {
 std::string Text::Render() const {
   return Get() + "\n";
 }
-
 
 namespace {
 constexpr std::array<std::string_view, 4> kSpinnerFrames = {"|", "/", "-", "\\"};
@@ -87,7 +85,6 @@ std::string Spinner::Render() {
   frame_ = (frame_ + 1) % kSpinnerFrames.size();
   return Colorize(frame, Colour::Cyan) + " " + runningText_ + "\n";
 }
-
 
 std::string PrettyTime(std::chrono::nanoseconds duration) {
   if (duration == std::chrono::nanoseconds::zero()) {
@@ -254,7 +251,6 @@ std::string Bar::Render() {
   return text + "\n";
 }
 
-
 namespace {
 
 struct ComponentRenderer {
@@ -279,7 +275,7 @@ void gracefulRendererHalt(const std::function<void()>& flow) {
         "The renderer has crashed and this application is exiting.\n"
         "Anonymous logs are being sent to the server for error logging.\n");
     crash::Hub::Current()->Flush(std::chrono::seconds(5));
-    std::_Exit(1);
+    core::exitProcess(1);
   }
 }
 

@@ -170,26 +170,28 @@ TEST_F(HarnessTest, ScriptedFilesAreWrittenFromTheWorkingDirectory) {
 }
 
 struct GrandchildCase {
-  Grandchild kind;
-  bool ownSession;
+  const char* verb;
+  bool otherSession;
+  bool leadsItsSession;  // a daemon's second fork leaves it no session leader
 };
 
 TEST(IsolatedEnvironmentTest, ScriptedGrandchildIsRecordedAliveAndKilledWithTheEnvironment) {
-  const GrandchildCase cases[] = {{Grandchild::SameSession, false}, {Grandchild::NewSession, true}};
+  const GrandchildCase cases[] = {{"spawn", false, false}, {"escape", true, true}, {"daemon", true, false}};
   std::vector<pid_t> grandchildren;
   {
     IsolatedEnvironment env;
     env.Fakes().Script("node", {{.args = {"spawn"}, .grandchild = Grandchild::SameSession},
-                                {.args = {"escape"}, .grandchild = Grandchild::NewSession}});
-    for (const auto& [kind, ownSession] : cases) {
-      const std::string verb = kind == Grandchild::NewSession ? "escape" : "spawn";
+                                {.args = {"escape"}, .grandchild = Grandchild::NewSession},
+                                {.args = {"daemon"}, .grandchild = Grandchild::Orphan}});
+    for (const auto& [verb, otherSession, leadsItsSession] : cases) {
       const RunResult result = RunProgram(env.BinDir() / "node", {verb}, env.Variables());
       ASSERT_EQ(result.exitCode, 0) << result.err;
       const CallRecord call = env.Fakes().Calls().back();
       ASSERT_GT(call.grandchildPid, 0) << verb;
       EXPECT_TRUE(IsAlive(call.grandchildPid)) << verb;
-      EXPECT_EQ(getsid(call.grandchildPid) == call.grandchildPid, ownSession) << verb;
-      EXPECT_EQ(getpgid(call.grandchildPid) == call.pgid, !ownSession) << verb;
+      EXPECT_EQ(getsid(call.grandchildPid) != call.sid, otherSession) << verb;
+      EXPECT_EQ(getsid(call.grandchildPid) == call.grandchildPid, leadsItsSession) << verb;
+      EXPECT_EQ(getpgid(call.grandchildPid) == call.pgid, !otherSession) << verb;
       grandchildren.push_back(call.grandchildPid);
     }
   }

@@ -19,10 +19,15 @@ enum class Grandchild {
   None,
   SameSession,  // stays in the fake's process group and session
   NewSession,   // calls setsid first, escaping anything aimed at the group
+  // Forked twice with a setsid between, as a daemon starts: its parent has
+  // ended, so neither its parent, its group nor its session leads back to
+  // the fake.
+  Orphan,
 };
 NLOHMANN_JSON_SERIALIZE_ENUM(Grandchild, {{Grandchild::None, "none"},
                                           {Grandchild::SameSession, "same-session"},
-                                          {Grandchild::NewSession, "new-session"}})
+                                          {Grandchild::NewSession, "new-session"},
+                                          {Grandchild::Orphan, "orphan"}})
 
 // One scripted behaviour. The first rule of a tool's script that matches its
 // arguments decides what the run does.

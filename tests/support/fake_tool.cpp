@@ -7,6 +7,7 @@
 // decides which environment its children get.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,36 +124,49 @@ void HandleInterrupts(const FakeRule& rule) {
   }
 }
 
-// Returns once the grandchild has settled into its session, so that a test
-// reading the log finds it exactly as the rule describes.
+// Returns the pid of the process left behind once it has settled into its
+// session, so that a test reading the log finds it exactly as the rule
+// describes.
 pid_t SpawnGrandchild(Grandchild kind) {
   int settled[2];
   if (pipe(settled) < 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
+  const pid_t child = fork();
+  if (child < 0) {
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
-  if (pid == 0) {
+  if (child == 0) {
     close(settled[0]);
-    if (kind == Grandchild::NewSession) {
+    if (kind != Grandchild::SameSession) {
       setsid();
+    }
+    if (kind == Grandchild::Orphan && fork() != 0) {
+      _exit(0);
     }
     // Let go of the fake's output so that whoever reads it sees it end.
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) {
       dup2(null, fd);
     }
+    const pid_t self = getpid();
+    (void)!write(settled[1], &self, sizeof self);
     close(settled[1]);
     WaitToBeKilled();
   }
   close(settled[1]);
-  char ignored = 0;
-  while (read(settled[0], &ignored, 1) < 0 && errno == EINTR) {
+  pid_t left = 0;
+  ssize_t got = 0;
+  while ((got = read(settled[0], &left, sizeof left)) < 0 && errno == EINTR) {
   }
   close(settled[0]);
-  return pid;
+  if (kind == Grandchild::Orphan) {
+    waitpid(child, nullptr, 0);
+  }
+  if (got != static_cast<ssize_t>(sizeof left)) {
+    throw std::runtime_error("the grandchild did not settle");
+  }
+  return left;
 }
 
 void WriteAll(int fd, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+constexpr int kConditionRecheckMs = 10;
 
 void SetNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -109,12 +112,20 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
 
   RunResult result;
   const auto deadline = Clock::now() + options.timeLimit;
+  std::optional<SignalWhen> pendingSignal = options.signalWhen;
   std::optional<ExitInfo> exit;
   while (!exit) {
-    // A closed stream polls as -1, which poll skips.
+    if (pendingSignal && pendingSignal->when()) {
+      kill(process.Pid(), pendingSignal->signal);
+      pendingSignal.reset();
+    }
+    // A closed stream polls as -1, which poll skips. A signal still to send
+    // has its condition looked at again every few milliseconds.
     pollfd polls[] = {
         {streams.out.Get(), POLLIN, 0}, {streams.err.Get(), POLLIN, 0}, {process.ExitFd(), POLLIN, 0}};
-    if (poll(polls, 3, MillisecondsLeft(deadline)) == 0) {
+    const int wait = pendingSignal ? std::min(MillisecondsLeft(deadline), kConditionRecheckMs)
+                                   : MillisecondsLeft(deadline);
+    if (poll(polls, 3, wait) == 0 && Clock::now() >= deadline) {
       result.timedOut = true;
       exit = process.Kill();
       break;

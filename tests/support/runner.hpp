@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ class IsolatedEnvironment;
 
 inline constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(60);
 
+// A signal sent to the program while it runs, once `when` holds, the way a
+// service manager or `kill` stops a program that has no terminal.
+struct SignalWhen {
+  int signal = 0;
+  std::function<bool()> when{};
+};
+
 struct RunOptions {
   // Default: the environment's WorkDir() for RunVelm, the test's own for RunProgram.
   std::optional<std::filesystem::path> workingDirectory{};
@@ -30,6 +38,7 @@ struct RunOptions {
   std::optional<std::string> stdinText{};
   // Overrunning it kills the process tree and fails the test.
   std::chrono::milliseconds timeLimit = kDefaultTimeLimit;
+  std::optional<SignalWhen> signalWhen{};
 };
 
 struct RunResult {
