@@ -17,5 +17,6 @@ set(VELM_CONNECT_TIMEOUT_MS 10000 CACHE STRING "Limit on setting up one request 
 set(VELM_REQUEST_TIMEOUT_MS 60000 CACHE STRING "Limit on the whole of one request")
 set(VELM_DOWNLOAD_STALL_TIMEOUT_MS 30000 CACHE STRING "A download that moves no byte this long fails")
 set(VELM_VERSION_LOOKUP_WAIT_MS 3000 CACHE STRING "How long a command waits for the update lookup")
+set(VELM_TOOL_TIMEOUT_MS 10000 CACHE STRING "A question to node, yarn or git unanswered this long finds no version")
 configure_file(${CMAKE_SOURCE_DIR}/src/core/settings_defaults.hpp.in
                ${CMAKE_BINARY_DIR}/generated/settings_defaults.hpp @ONLY)

@@ -85,7 +85,11 @@ std::shared_future<Result<std::string>> App::ToolAnswer(const devtools::Run& run
   const std::lock_guard lock(toolsMutex_);
   auto found = toolAnswers_.find(key);
   if (found == toolAnswers_.end()) {
-    auto collect = [pending = devtools::StartCapture(run)]() mutable { return pending.Collect(); };
+    // A tool that never answers must not hold the command up: it is ended
+    // and its answer is a time-out, as if it were missing.
+    devtools::Run bounded = run;
+    bounded.limit = std::min(run.limit.value_or(settings::ToolTimeout()), settings::ToolTimeout());
+    auto collect = [pending = devtools::StartCapture(bounded)]() mutable { return pending.Collect(); };
     found = toolAnswers_.emplace(key, std::async(std::launch::async, std::move(collect)).share()).first;
   }
   return found->second;

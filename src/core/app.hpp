@@ -99,7 +99,8 @@ class App {
   // per run: the pre-run hook asks them all at the same time and every later
   // question gets the same answer. The first question starts the tool in the
   // calling thread, so the slowest one need not wait for a thread to be
-  // scheduled; its output is collected on a thread of its own.
+  // scheduled; its output is collected on a thread of its own. No question
+  // takes longer than the tool time-out (settings::ToolTimeout).
   std::shared_future<Result<std::string>> ToolAnswer(const devtools::Run& run);
 
   // The invocation's usage record: one that records nothing until the

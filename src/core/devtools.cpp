@@ -29,6 +29,8 @@ Error ExitFailure(const Run& run, const platform::ExitStatus& status) {
 PendingOutput StartCapture(const Run& run) {
   platform::ChildSpec spec = SpecFor(run);
   spec.in = platform::Stdio::Null;
+  // A tool run past its limit is ended with its group as well as its tree.
+  spec.ownProcessGroup = true;
   return PendingOutput(run, platform::StartCaptured(spec, run.limit));
 }
 

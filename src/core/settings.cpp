@@ -59,6 +59,7 @@ VELM_LIMIT(ConnectTimeout, "VANTILE_CONNECT_TIMEOUT_MS", defaults::kConnectTimeo
 VELM_LIMIT(RequestTimeout, "VANTILE_REQUEST_TIMEOUT_MS", defaults::kRequestTimeoutMs)
 VELM_LIMIT(DownloadStallTimeout, "VANTILE_DOWNLOAD_STALL_TIMEOUT_MS", defaults::kDownloadStallTimeoutMs)
 VELM_LIMIT(VersionLookupWait, "VANTILE_VERSION_LOOKUP_WAIT_MS", defaults::kVersionLookupWaitMs)
+VELM_LIMIT(ToolTimeout, "VANTILE_TOOL_TIMEOUT_MS", defaults::kToolTimeoutMs)
 
 #undef VELM_LIMIT
 

@@ -26,6 +26,10 @@ std::chrono::milliseconds ConnectTimeout();        // VANTILE_CONNECT_TIMEOUT_MS
 std::chrono::milliseconds RequestTimeout();        // VANTILE_REQUEST_TIMEOUT_MS
 std::chrono::milliseconds DownloadStallTimeout();  // VANTILE_DOWNLOAD_STALL_TIMEOUT_MS
 std::chrono::milliseconds VersionLookupWait();     // VANTILE_VERSION_LOOKUP_WAIT_MS
+// How long a question to one of the developer's tools (a version, the
+// origin of the repository) may take: a tool that hangs must not hang every
+// command with it. The same rule for the value.
+std::chrono::milliseconds ToolTimeout();  // VANTILE_TOOL_TIMEOUT_MS
 
 // The console do-not-track convention: DO_NOT_TRACK set to anything but
 // empty or "0". velm then keeps and sends no usage sessions and sends no
