@@ -50,10 +50,6 @@ const std::vector<CommandSpec>& Table() {
   return table;
 }
 
-void NotAvailable(const Invocation& /*invocation*/) {
-  core::PrintUnrecoverableErrAndSendToSentry(Error("not available in this build"));
-}
-
 ArgumentRule ExactArgs(std::size_t count) {
   return [count](const std::vector<std::string>& args) -> std::optional<Error> {
     if (args.size() != count) {

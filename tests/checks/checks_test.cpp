@@ -19,25 +19,20 @@
 #include "platform/process.hpp"
 #include "support/isolated_environment.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text.hpp"
 
 namespace velm::checks {
 namespace {
+
+using velm::testing::Cyan;
+using velm::testing::Green;
+using velm::testing::Red;
 
 using testing::FakeRule;
 using ::testing::HasSubstr;
 using testing::IsolatedEnvironment;
 using testing::LogCapture;
 using testing::ScopedEnvironment;
-
-std::string Red(const std::string& text) {
-  return "\x1b[31m" + text + "\x1b[39m";
-}
-std::string Green(const std::string& text) {
-  return "\x1b[32m" + text + "\x1b[39m";
-}
-std::string Cyan(const std::string& text) {
-  return "\x1b[36m" + text + "\x1b[39m";
-}
 
 // The environment's variables, with no node or yarn on PATH but the scripted
 // ones.
