@@ -9,7 +9,7 @@
 #include "analytics/flush.hpp"
 #include "analytics/identifiers.hpp"
 #include "analytics/machine.hpp"
-#include "checks/checks.hpp"
+#include "checks/tools.hpp"
 #include "core/config.hpp"
 #include "core/config_files.hpp"
 #include "core/devtools.hpp"

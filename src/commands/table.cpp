@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/command.hpp"
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 
 namespace velm::commands {
 
