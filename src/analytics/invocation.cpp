@@ -9,7 +9,7 @@
 #include "analytics/flush.hpp"
 #include "analytics/identifiers.hpp"
 #include "analytics/machine.hpp"
-#include "checks/checks.hpp"
+#include "checks/tools.hpp"
 #include "core/config.hpp"
 #include "core/config_files.hpp"
 #include "core/devtools.hpp"
@@ -114,12 +114,13 @@ Result<std::filesystem::path> getSessionStoreLocation() {
   return folders.front().path / kStoreName;
 }
 
-void openSessionStore(core::App& app) {
+Status openSessionStore(core::App& app) {
   const Result<std::filesystem::path> location = getSessionStoreLocation();
   if (!location) {
-    core::Logger::Fatalln(location.error());
+    return Fail(location.error());
   }
   app.SetStoredSessions(std::make_shared<core::SessionStore>(*location));
+  return {};
 }
 
 void askToolsInBackground(const std::filesystem::path& workingDirectory) {

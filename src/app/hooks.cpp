@@ -10,10 +10,10 @@
 
 #include "analytics/flush.hpp"
 #include "analytics/invocation.hpp"
-#include "checks/checks.hpp"
+#include "checks/velm_updates.hpp"
 #include "core/config.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "core/settings.hpp"
 #include "core/timed_cache.hpp"
 #include "platform/process.hpp"

@@ -7,12 +7,12 @@
 
 namespace velm::commands {
 
-void printStatusBlock() {
+void printStatusBlock(core::App& app) {
   // A setting may come from a file in the current folder: shown, not obeyed.
   core::Logger::Println("Vorn is set to", core::Printable(core::config::getVornChannel()));
   core::Logger::Println("Registry is set to", core::Printable(core::config::getRegistryChannel()));
   core::Logger::Println("Release channel is set to",
-                        core::Printable(core::App::Current().Config().GetString(core::config::kChannel)));
+                        core::Printable(app.Config().GetString(core::config::kChannel)));
 }
 
 }  // namespace velm::commands

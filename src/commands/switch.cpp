@@ -29,7 +29,7 @@ std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {
 void SwitchChannel(const Invocation& invocation) {
   invocation.app.Config().Set(core::config::kChannel, invocation.args.at(0));
   core::config::SaveConfigOrReport();
-  printStatusBlock();
+  printStatusBlock(invocation.app);
 }
 
 }  // namespace

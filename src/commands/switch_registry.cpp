@@ -11,7 +11,7 @@ void SwitchRegistry(const Invocation& invocation) {
   invocation.app.Config().Set(core::config::kRegistry, staging ? core::settings::StagingRegistry()
                                                                : core::settings::ProductionRegistry());
   core::config::SaveConfigOrReport();
-  printStatusBlock();
+  printStatusBlock(invocation.app);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include "commands/command.hpp"
 #include "commands/status.hpp"
 #include "core/config.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "core/settings.hpp"
 
 namespace velm::commands {
@@ -18,7 +18,7 @@ void SwitchVorn(const Invocation& invocation) {
   core::Logger::Println("Unsetting token... please re-login:");
   config.Set(core::config::kToken, "");
   core::config::SaveConfigOrReport();
-  printStatusBlock();
+  printStatusBlock(invocation.app);
   if (Status loggedIn = account::LoginSynchronously(); !loggedIn) {
     core::PrintUnrecoverableErrAndSendToSentry(loggedIn.error());
   }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "core/frame.hpp"
 #include "core/printable.hpp"
+#include "core/run_guard.hpp"
 
 namespace velm::core::devtools {
 namespace {

@@ -162,6 +162,7 @@ void SessionStore::Put(const std::string& key, std::string value) {
   if (entries_) {
     (*entries_)[key] = value;
   }
+  putHere_.insert(key);
   changes_[key] = std::move(value);
 }
 
@@ -182,6 +183,11 @@ std::vector<std::string> SessionStore::Keys() const {
     keys.push_back(key);
   }
   return keys;
+}
+
+std::set<std::string> SessionStore::KeysPutHere() const {
+  const std::lock_guard lock(mutex_);
+  return putHere_;
 }
 
 std::optional<std::string> SessionStore::Get(const std::string& key) const {
@@ -220,6 +226,7 @@ Status SessionStore::PutAndSave(const Choice& choose) {
   if (choose) {
     auto [key, value] = choose(merged);
     merged[key] = value;
+    putHere_.insert(key);
     changes_[key] = std::move(value);
   }
   if (Status written = platform::ReplaceFile(file_, EncodeStoreFile(merged, *snapshot_), kStoreMode,

@@ -59,6 +59,14 @@ std::optional<Json> Cache::Get(const std::string& key) const {
   return found->second.object;
 }
 
+std::optional<std::string> Cache::GetText(const std::string& key) const {
+  const std::optional<Json> value = Get(key);
+  if (!value || !value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
 void Cache::Delete(const std::string& key) {
   std::lock_guard lock(mutex_);
   changed_ = items_.erase(key) > 0 || changed_;

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/app.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
 #include "core/printable.hpp"
+#include "core/run_guard.hpp"
 #include "dev/yarn_child.hpp"
 #include "hoist/hoist.hpp"
 #include "project/package_json.hpp"

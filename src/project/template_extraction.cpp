@@ -36,10 +36,10 @@ class TemplateWriter {
 
   Status Visit(archives::Entry& entry) const {
     const archives::Header& header = entry.header();
-    if (!header.name.starts_with(kTemplatePrefix)) {
+    if (!header.name.starts_with(kTemplateFilesPrefix)) {
       return {};
     }
-    const std::string_view relative = std::string_view(header.name).substr(kTemplatePrefix.size());
+    const std::string_view relative = std::string_view(header.name).substr(kTemplateFilesPrefix.size());
     if (IsNeverWritten(relative) || header.type == archives::EntryType::Directory) {
       return {};
     }

@@ -7,9 +7,13 @@
 #include <string_view>
 
 #include "core/config.hpp"
+#include "support/text.hpp"
 
 namespace velm::core::config {
 namespace {
+
+using velm::testing::Nested;
+using velm::testing::Repeat;
 
 using Settings = std::map<std::string, std::string>;
 
@@ -300,20 +304,6 @@ TEST_P(ConfigEditTest, ChangesOnlyVelmsKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConfigEditTest, ::testing::ValuesIn(kEdits),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-std::string Repeat(std::string_view piece, std::size_t times) {
-  std::string repeated;
-  repeated.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    repeated += piece;
-  }
-  return repeated;
-}
-
-// `open` n times, `middle`, `close` n times.
-std::string Nested(std::string_view open, std::string_view middle, std::string_view close, std::size_t n) {
-  return Repeat(open, n) + std::string(middle) + Repeat(close, n);
-}
 
 // A file from a checkout can hold anything: nesting far past any real
 // configuration is refused, never followed down the stack.

@@ -7,20 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/json_nesting.hpp"
+
 namespace velm::core::json {
 namespace {
 
 using Json = nlohmann::json;
 
-Json NestedArrays(std::size_t levels) {
-  Json document = Json::array();
-  for (std::size_t level = 1; level < levels; ++level) {
-    Json outer = Json::array();
-    outer.push_back(std::move(document));
-    document = std::move(outer);
-  }
-  return document;
-}
+using velm::testing::NestedArrays;
 
 TEST(BoundedJson, RefusesDeepTextBeforeBuildingADocument) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');

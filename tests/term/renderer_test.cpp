@@ -1,4 +1,3 @@
-#include "term/colour.hpp"
 #include "term/renderer.hpp"
 
 #include <fcntl.h>
@@ -14,23 +13,19 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "support/text.hpp"
+#include "term/colour.hpp"
 
 namespace velm::term::renderer {
 namespace {
 
+using velm::testing::Cyan;
+using velm::testing::Green;
+using velm::testing::Red;
+
 using velm::testing::CaptureSink;
 using velm::testing::FixedSize;
 using velm::testing::RecordingReporter;
-
-std::string Green(const std::string& text) {
-  return "\x1b[32m" + text + "\x1b[39m";
-}
-std::string Red(const std::string& text) {
-  return "\x1b[31m" + text + "\x1b[39m";
-}
-std::string Cyan(const std::string& text) {
-  return "\x1b[36m" + text + "\x1b[39m";
-}
 
 // Bars take their width from the console: 30 columns give 10 cells.
 class BarTest : public ::testing::Test {

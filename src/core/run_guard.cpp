@@ -1,4 +1,4 @@
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 
 #include <unistd.h>
 

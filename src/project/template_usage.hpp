@@ -3,10 +3,10 @@
 #include "core/usage.hpp"
 #include "project/package_json.hpp"
 
-namespace velm::commands {
+namespace velm::project {
 
 // The project's template on the usage record: "template-name",
 // "template-version-from", "template-channel" and "template-inited-by".
-void recordTemplateOrigin(core::UsageSession& session, const project::TemplateInformation& information);
+void recordTemplateOrigin(core::UsageSession& session, const TemplateInformation& information);
 
-}  // namespace velm::commands
+}  // namespace velm::project

@@ -1,4 +1,4 @@
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/app.hpp"
+#include "support/processes.hpp"
 #include "support/sentry_sink.hpp"
 
 namespace velm::core {
@@ -20,27 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string skip;
-  char state = 'X';
-  if (!(stat >> skip >> skip >> state)) {
-    return false;
-  }
-  return state != 'Z' && state != 'X';
-}
-
-template <class Predicate>
-bool PollUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using velm::testing::IsAlive;
+using velm::testing::PollUntil;
 
 // Runs `body` in a forked process with stdout on a pipe; returns its exit
 // code and what it printed.
@@ -180,12 +161,12 @@ TEST(ChildProcesses, SurviveTheTerminalsInterruptAndEndWithTheirWholeTree) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   for (const pid_t pid : tree) {
-    EXPECT_TRUE(Alive(pid)) << "pid " << pid << " should not have seen the interrupt";
+    EXPECT_TRUE(IsAlive(pid)) << "pid " << pid << " should not have seen the interrupt";
   }
 
   ASSERT_TRUE(terminateProcess(childPid).has_value());
   for (const pid_t pid : tree) {
-    EXPECT_TRUE(PollUntil([pid] { return !Alive(pid); })) << "pid " << pid << " survived";
+    EXPECT_TRUE(PollUntil([pid] { return !IsAlive(pid); })) << "pid " << pid << " survived";
   }
 }
 

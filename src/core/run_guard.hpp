@@ -1,6 +1,6 @@
 #pragma once
-// The execution frame: how errors end a command, how failures end the
-// process, how background tasks run, and how long-lived children start and end.
+// What guards a run: how errors end a command, how failures end the process,
+// how background tasks run guarded, and how long-lived children start and end.
 #include <functional>
 #include <memory>
 #include <string>
