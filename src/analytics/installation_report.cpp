@@ -11,13 +11,14 @@
 #include "analytics/machine.hpp"
 #include "checks/tools.hpp"
 #include "checks/velm_updates.hpp"
-#include "core/config.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "platform/system.hpp"
 #include "term/renderer.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::analytics {
@@ -43,14 +44,14 @@ std::string VelmVersionOrPlaceholder(core::App& app) {
   return *version;
 }
 
-void VelmDetails(const std::string& version, const core::config::Store& config) {
+void VelmDetails(const std::string& version, const config::Store& config) {
   core::Logger::Println();
   Title("Velm details");
   Item("  Velm version:", version);
   // Settings may come from a file in the current folder: shown, not obeyed.
-  Item("  Release channel:", core::Printable(config.GetString(core::config::kChannel)));
-  Item("  Vorn channel:", core::Printable(core::config::getVornChannel()));
-  Item("  Registry channel:", core::Printable(core::config::getRegistryChannel()));
+  Item("  Release channel:", text::Printable(config.GetString(config::kChannel)));
+  Item("  Vorn channel:", text::Printable(core::getVornChannel()));
+  Item("  Registry channel:", text::Printable(core::getRegistryChannel()));
   if (core::settings::DoNotTrack()) {
     Item("  Usage data:", "not recorded or sent (DO_NOT_TRACK is set)");
   }
@@ -72,7 +73,7 @@ void SystemInformation() {
   Item("  System Memory:", getSystemMemory());
 }
 
-void UserDetails(bool loggedIn, const core::config::Store& config) {
+void UserDetails(bool loggedIn, const config::Store& config) {
   core::Logger::Println();
   if (!loggedIn) {
     core::Logger::Println("  You are not currently logged in. Login with",
@@ -80,7 +81,7 @@ void UserDetails(bool loggedIn, const core::config::Store& config) {
     return;
   }
   Title("User details");
-  Item("  Email:", core::Printable(config.GetString(core::config::kEmail)));
+  Item("  Email:", text::Printable(config.GetString(config::kEmail)));
 }
 
 // The lookup the hooks started before the command, which asked the service
@@ -99,7 +100,7 @@ void AwaitLatestVersion(core::App& app, term::renderer::Renderer& live) {
     core::Logger::Println(stopped.error());
   }
   if (!latest) {
-    core::Logger::Errorln(core::Printable(latest.error().Text()));
+    core::Logger::Errorln(text::Printable(latest.error().Text()));
   }
 }
 
@@ -129,7 +130,7 @@ void UpdateStatus(core::App& app) {
 }  // namespace
 
 void printInstallationReport(core::App& app) {
-  const core::config::Store& config = app.Config();
+  const config::Store& config = app.Config();
   const bool loggedIn = account::CheckAuthentication(/*loginAllowed=*/false).has_value();
   const std::string version = VelmVersionOrPlaceholder(app);
   VelmDetails(version, config);

@@ -8,10 +8,10 @@
 #include "core/app.hpp"
 #include "core/build_info.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "net/vorn.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::checks {
@@ -47,9 +47,9 @@ Status printUpdateVelmForTemplate(const std::string& templateName, const std::st
   constexpr const char* kRequires =
       "This template {}@{} requires Velm to be at version {}, this version of Velm is {}";
   core::Logger::Println(
-      fmt::format(fmt::runtime(kRequires), Paint(core::Printable(templateName), Colour::Cyan),
-                  Paint(core::Printable(templateVersion), Colour::Cyan),
-                  Paint(core::Printable(allowedRange), Colour::Cyan), Paint(core::Version(), Colour::Red)) +
+      fmt::format(fmt::runtime(kRequires), Paint(text::Printable(templateName), Colour::Cyan),
+                  Paint(text::Printable(templateVersion), Colour::Cyan),
+                  Paint(text::Printable(allowedRange), Colour::Cyan), Paint(core::Version(), Colour::Red)) +
       ".");
   Breadcrumb(
       fmt::format(fmt::runtime(kRequires), templateName, templateVersion, allowedRange, core::Version()));
@@ -118,7 +118,7 @@ Result<bool> isVelmUpToDate() {
   if (!older) {
     constexpr const char* kUncomparable = "Unable to compare this version of Velm to the server version";
     core::Logger::Println(kUncomparable);
-    core::Logger::Println(core::Printable(older.error().Text()));
+    core::Logger::Println(text::Printable(older.error().Text()));
     Breadcrumb(kUncomparable);
     App().Hub()->CaptureException(older.error());
     return false;
@@ -161,7 +161,7 @@ Status displayNewVelmVersionMessage() {
   }
   core::Logger::Println();
   core::Logger::Println("  A new version of Velm is available, version " +
-                        Paint(core::Printable(server), Colour::Green) + ", this is version " +
+                        Paint(text::Printable(server), Colour::Green) + ", this is version " +
                         Paint(*ours, Colour::Cyan));
   core::Logger::Println("  The latest version is available on the website:");
   core::Logger::Println("  " + core::settings::InstallUrl());

@@ -6,10 +6,10 @@
 #include "checks/tools.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/run_guard.hpp"
 #include "project/template_checks.hpp"
 #include "term/prompt.hpp"
+#include "text/printable.hpp"
 
 namespace velm::commands {
 namespace {
@@ -25,7 +25,7 @@ bool LoggedIn() {
   const Status authenticated = account::CheckAuthentication(true);
   if (!authenticated) {
     // The service's own words may be in it.
-    core::Logger::Println("Failed to authenticate:", core::Printable(authenticated.error().Text()));
+    core::Logger::Println("Failed to authenticate:", text::Printable(authenticated.error().Text()));
   }
   return authenticated.has_value();
 }
@@ -69,7 +69,7 @@ bool IsProject(const std::filesystem::path& directory, ProjectNeeded needed) {
   }
   if (const Result<project::TemplateInformation> readable = project::getTemplateInformation(directory);
       !readable) {
-    core::Logger::Println(core::Printable(readable.error().Text()));
+    core::Logger::Println(text::Printable(readable.error().Text()));
     return false;
   }
   if (needed != ProjectNeeded::VantileProject) {

@@ -11,10 +11,10 @@
 #include "commands/command.hpp"
 #include "commands/opening.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/run_guard.hpp"
 #include "project/upgrade_backup.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 
 namespace velm::commands {
 namespace {
@@ -36,7 +36,7 @@ std::string UndoCommand(const fs::path& projectDirectory) {
   if (fs::equivalent(projectDirectory, fs::current_path(error), error)) {
     return "velm upgrade --undo";
   }
-  return fmt::format("velm upgrade --undo \"{}\"", core::Printable(projectDirectory.string()));
+  return fmt::format("velm upgrade --undo \"{}\"", text::Printable(projectDirectory.string()));
 }
 
 void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config_files.hpp"
-#include "core/json.hpp"
+#include "config/files.hpp"
 #include "platform/files.hpp"
+#include "text/json.hpp"
 
 namespace velm::core {
 namespace {
@@ -35,7 +35,7 @@ SessionStore::Entries ParseEntries(const std::optional<std::string>& text) {
   if (!text) {
     return {};
   }
-  return json::ParseObjectOfStrings(*text).value_or(SessionStore::Entries{});
+  return text::json::ParseObjectOfStrings(*text).value_or(SessionStore::Entries{});
 }
 
 // `text` as a JSON string, invalid UTF-8 replaced.
@@ -115,7 +115,7 @@ std::string EncodeStoreFile(const SessionStore::Entries& entries, const SessionS
 // read now; it is kept aside for a person to look at, never written over.
 bool IsUnreadableStore(const fs::path& file, const std::optional<std::string>& text) {
   if (text) {
-    return !json::ParseObjectOfStrings(*text).has_value();
+    return !text::json::ParseObjectOfStrings(*text).has_value();
   }
   std::error_code error;
   return fs::symlink_status(file, error).type() != fs::file_type::not_found;

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "http/curl.hpp"
 #include "net/registry.hpp"
 #include "platform/folders.hpp"
 #include "platform/unique_fd.hpp"
+#include "text/printable.hpp"
 
 namespace velm::net {
 namespace {
@@ -58,7 +58,7 @@ Status replaceUntrustedFile(const std::filesystem::path& path) {
 
 Status CheckDownloadAddress(std::string_view url) {
   if (std::optional<std::string> why = http::WhyNotHttpAddress(url)) {
-    return Fail(fmt::format("refusing to download from \"{}\": {}", core::Printable(url), *why));
+    return Fail(fmt::format("refusing to download from \"{}\": {}", text::Printable(url), *why));
   }
   return {};
 }
@@ -73,7 +73,7 @@ Result<std::filesystem::path> CacheFilePath(const std::filesystem::path& folder,
   const std::filesystem::path file = folder / *name;
   const bool plain = name->find_first_of(std::string_view("/\0", 2)) == std::string::npos;
   if (!plain || file.parent_path() != (folder / "").parent_path() || file.filename() != *name) {
-    return Fail(fmt::format("cannot name a cache file after the address {}", core::Printable(url)));
+    return Fail(fmt::format("cannot name a cache file after the address {}", text::Printable(url)));
   }
   return file;
 }
@@ -82,8 +82,7 @@ Result<std::filesystem::path> CacheFilePath(const std::filesystem::path& folder,
 
 Result<std::vector<std::filesystem::path>> GetCacheDirs() {
   std::vector<std::filesystem::path> folders;
-  if (const std::string setting = core::App::Current().Config().GetString(core::config::kCache);
-      !setting.empty()) {
+  if (const std::string setting = core::App::Current().Config().GetString(config::kCache); !setting.empty()) {
     std::error_code error;
     folders.push_back(std::filesystem::absolute(setting, error));
     if (error) {
@@ -130,7 +129,7 @@ Result<std::string> cacheFileNameFromUrl(std::string_view url) {
   // Such a name would make the cache folder itself, or its parent, the file
   // that gets checked and deleted.
   if (name.empty() || name == "." || name == "..") {
-    return Fail(fmt::format("cannot name a cache file after the address {}", core::Printable(url)));
+    return Fail(fmt::format("cannot name a cache file after the address {}", text::Printable(url)));
   }
   return std::string(name);
 }

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "checks/velm_updates.hpp"
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "net/download_cache.hpp"
 #include "net/registry.hpp"
@@ -25,6 +24,7 @@
 #include "term/prompt.hpp"
 #include "term/renderer.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -179,7 +179,7 @@ Status downloadAndExtractTemplate(ProjectBeingMade& project, const std::string& 
   grabbing->Finish();
   renderer->RemoveComponent(grabbing);
   const auto downloading =
-      Text::NewText(fmt::format(" Downloading template version \"{}\"...", core::Printable(entry->version)));
+      Text::NewText(fmt::format(" Downloading template version \"{}\"...", text::Printable(entry->version)));
   renderer->AddComponent(downloading);
   const Status downloaded = waitForDownload(*renderer, *download);
   Breadcrumb("init", "Downloaded template");
@@ -191,7 +191,7 @@ Status downloadAndExtractTemplate(ProjectBeingMade& project, const std::string& 
   event->SetDuration();
 
   const auto extracting = Spinner::NewSpinner(
-      fmt::format(" Extracting template version \"{}\"...", core::Printable(entry->version)), "");
+      fmt::format(" Extracting template version \"{}\"...", text::Printable(entry->version)), "");
   renderer->AddComponent(extracting);
   Breadcrumb("init", "Started template extraction");
   if (Status extracted = unArchiveTemplate(download->SavePath, project.directory, project.productName, name,
@@ -228,8 +228,8 @@ Status installProject(const ProjectBeingMade& project) {
 void printNextSteps(const ProjectBeingMade& project) {
   core::Logger::Println();
   core::Logger::Printf("  %s has been successfully setup from the %s template, version %s.\n",
-                       term::Paint(core::Printable(project.productName), Colour::Cyan),
-                       core::Printable(project.selection.name), core::Printable(project.version));
+                       term::Paint(text::Printable(project.productName), Colour::Cyan),
+                       text::Printable(project.selection.name), text::Printable(project.version));
   if (project.directoryGiven) {
     core::Logger::Println("  To run, invoke \"velm start\" from ", project.directory.string());
   } else {
@@ -242,7 +242,7 @@ void printNextSteps(const ProjectBeingMade& project) {
 }  // namespace
 
 Status initProject(const InitRequest& request) {
-  const std::string channel = core::App::Current().Config().GetString(core::config::kChannel);
+  const std::string channel = core::App::Current().Config().GetString(config::kChannel);
   ProjectBeingMade project{.directory = request.directory,
                            .directoryGiven = request.directoryGiven,
                            .selection = selectTemplate(request.templateOption, request.versionOption)};

@@ -5,12 +5,12 @@
 #include "checks/velm_updates.hpp"
 #include "core/app.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "net/registry.hpp"
 #include "project/package_json.hpp"
 #include "project/template_selection.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -90,7 +90,7 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
   const Result<bool> older = versions::isSemverVersionOlderThanNewer(information->templateVersion, *latest);
   if (!older) {
     core::Logger::Println("Unable to compare this version of the template to the server version");
-    core::Logger::Println(core::Printable(older.error().Text()));
+    core::Logger::Println(text::Printable(older.error().Text()));
     return false;
   }
   return *older;
@@ -99,10 +99,10 @@ bool shouldDisplayTemplateUpdateMessage(const std::filesystem::path& projectDire
 void displayNewTemplateVersionMessage(const std::string& templateName, const std::string& channel,
                                       const std::string& versionOnDisk, const std::string& versionOnServer) {
   core::Logger::Println();
-  core::Logger::Println("  A new version of the " + core::Printable(templateName) +
+  core::Logger::Println("  A new version of the " + text::Printable(templateName) +
                         " template is available, version " +
-                        Paint(core::Printable(versionOnServer), Colour::Green) + ", this is version " +
-                        Paint(core::Printable(versionOnDisk), Colour::Cyan));
+                        Paint(text::Printable(versionOnServer), Colour::Green) + ", this is version " +
+                        Paint(text::Printable(versionOnDisk), Colour::Cyan));
   core::Logger::Println("  For upgrade instructions head to:");
   core::Logger::Println("  " + core::settings::UpgradeDocsUrl());
   core::Logger::Println();

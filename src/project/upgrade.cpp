@@ -9,12 +9,10 @@
 #include "archives/files.hpp"
 #include "archives/walk.hpp"
 #include "checks/velm_updates.hpp"
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
-#include "core/json.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "net/download_cache.hpp"
 #include "net/progress.hpp"
 #include "net/registry.hpp"
@@ -32,14 +30,16 @@
 #include "project/yarn_files.hpp"
 #include "term/renderer.hpp"
 #include "term/tasks.hpp"
+#include "text/json.hpp"
+#include "text/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Printable;
 using term::renderer::Colour;
+using text::Printable;
 
 constexpr const char* kPackageJson = "package.json";
 constexpr mode_t kPackageJsonMode = 0644;
@@ -70,7 +70,7 @@ Promise<net::RegistryPackageEntry> LookUp(core::App& app, const TemplateSelectio
         app, fmt::format("Upgrading template {} to version {}", selection.name, selection.requestedVersion));
     return net::getPackageMatchingVersion(selection.PackageName(), selection.requestedVersion);
   }
-  const std::string channel = app.Config().GetString(core::config::kChannel);
+  const std::string channel = app.Config().GetString(config::kChannel);
   Breadcrumb(app, fmt::format("Upgrading template {} to latest on channel {}", selection.name, channel));
   return net::getLatestOverChannel(selection.PackageName(), channel);
 }
@@ -237,7 +237,7 @@ Status RecordNewVersion(const fs::path& projectDirectory, const std::string& ver
   if (!text) {
     return Fail(text.error());
   }
-  Result<nlohmann::json> document = core::json::ParseBounded(*text, kMaxPackageJsonDepth);
+  Result<nlohmann::json> document = text::json::ParseBounded(*text, kMaxPackageJsonDepth);
   if (!document || !document->is_object()) {
     return Fail(core::BadPackageJson);
   }

@@ -76,6 +76,14 @@ TEST_F(BarTest, DecoratorsSitRightAndLeftWithTheLastPrependLeftmost) {
   EXPECT_EQ(bar->Render(), "B    5s [" + Green("====") + ">----]  50% A\n");
 }
 
+TEST_F(BarTest, CompletedCanLeadAndElapsedCanTrail) {
+  auto bar = Bar::NewBar(100);
+  ASSERT_TRUE(bar->Set(50));
+  bar->SetTimeStarted(Bar::Clock::now() - std::chrono::milliseconds(5200));
+  bar->PrependCompleted().AppendElapsed();
+  EXPECT_EQ(bar->Render(), " 50% [" + Green("====") + ">----]    5s\n");
+}
+
 TEST_F(BarTest, SetAboveTotalAndIncrAtTotalChangeNothing) {
   auto bar = Bar::NewBar(3);
   ASSERT_TRUE(bar->Set(2));

@@ -14,7 +14,7 @@
 
 #include "platform/error.hpp"
 
-namespace velm::core::json {
+namespace velm::text::json {
 
 // Deeper than any document velm reads or writes for real.
 inline constexpr std::size_t kMaxDepth = 512;
@@ -63,4 +63,4 @@ inline const nlohmann::json* MemberAt(const nlohmann::json& document,
   return MemberAt<std::initializer_list<std::string_view>>(document, path);
 }
 
-}  // namespace velm::core::json
+}  // namespace velm::text::json

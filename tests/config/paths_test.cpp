@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/settings.hpp"
+#include "config/store.hpp"
 #include "config_fixture.hpp"
+#include "core/configuration.hpp"
+#include "core/settings.hpp"
 
-namespace velm::core::config::testing {
+namespace velm::config::testing {
 namespace {
 
 struct WorkingDirectoryCase {
@@ -38,7 +39,7 @@ TEST_P(ConfigWorkingDirectoryTest, ResolvesAgainstTheCurrentFolder) {
                             : c.expected.empty()  ? LocalDir()
                                                   : LocalDir() / c.expected;
 
-  const auto resolved = findWorkingDirectory(c.argument);
+  const auto resolved = core::findWorkingDirectory(c.argument);
 
   ASSERT_TRUE(resolved) << resolved.error().Text();
   EXPECT_EQ(resolved->string(), expected.string());
@@ -80,7 +81,8 @@ class ConfigChannelTest : public ConfigFixture, public ::testing::WithParamInter
 
 TEST_P(ConfigChannelTest, NamesTheInstanceOrKeepsTheAddress) {
   Global().Set(GetParam().key, GetParam().value());
-  const std::string name = std::string(GetParam().key) == kVorn ? getVornChannel() : getRegistryChannel();
+  const std::string name =
+      std::string(GetParam().key) == kVorn ? core::getVornChannel() : core::getRegistryChannel();
   EXPECT_EQ(name, GetParam().expected());
 }
 
@@ -88,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(Settings, ConfigChannelTest, ::testing::ValuesIn(kChann
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
-}  // namespace velm::core::config::testing
+}  // namespace velm::config::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velm::core {
+namespace velm::text {
 
 // `text` without control characters (C0, DEL, C1) or malformed UTF-8; line
 // breaks and tabs become spaces, so a one-line message stays one line.
@@ -15,4 +15,4 @@ std::string Printable(std::string_view text);
 // Whether `text` is well-formed UTF-8.
 bool IsUtf8(std::string_view text);
 
-}  // namespace velm::core
+}  // namespace velm::text

@@ -1,4 +1,4 @@
-#include "core/unicode.hpp"
+#include "text/unicode.hpp"
 
 #include <unicode/urename.h>
 #include <unicode/ustring.h>
@@ -15,7 +15,7 @@
 #define VELM_NAME_OF(name) VELM_NAME_OF_EXPANDED(name)
 #define VELM_NAME_OF_EXPANDED(name) #name
 
-namespace velm::core::unicode {
+namespace velm::text::unicode {
 namespace {
 
 platform::LazyLibrary& Common() {
@@ -164,4 +164,4 @@ Result<std::string> ToLatinAscii(std::string_view text) {
   }
 }
 
-}  // namespace velm::core::unicode
+}  // namespace velm::text::unicode

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 
-namespace velm::core::config::testing {
+namespace velm::config::testing {
 
 namespace fs = std::filesystem;
 
@@ -145,5 +145,4 @@ class ConfigFixture : public ::testing::Test {
   std::optional<ScopedApp> app_;
 };
 
-
-}  // namespace velm::core::config::testing
+}  // namespace velm::config::testing

@@ -1,13 +1,13 @@
-#include "core/config.hpp"
+#include "config/store.hpp"
 
 #include <cctype>
 #include <cstdlib>
 #include <set>
 
-#include "core/config_formats.hpp"
+#include "config/formats.hpp"
 #include "platform/files.hpp"
 
-namespace velm::core::config {
+namespace velm::config {
 namespace {
 
 std::string Key(const std::string& key) {
@@ -237,4 +237,4 @@ Result<ConfigFile> ReadConfigFile(const std::filesystem::path& file) {
   return ConfigFile{file, std::move(*text), std::move(*settings)};
 }
 
-}  // namespace velm::core::config
+}  // namespace velm::config

@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "core/config_formats.hpp"
+#include "config/formats.hpp"
 
-namespace velm::core::config::formats {
+namespace velm::config::formats {
 namespace {
 
 struct Token {
@@ -327,4 +327,4 @@ Result<std::string> UpdateHcl(const std::string& text, const Settings& changes) 
   return updated;
 }
 
-}  // namespace velm::core::config::formats
+}  // namespace velm::config::formats

@@ -7,7 +7,7 @@
 
 #include "platform/error.hpp"
 
-namespace velm::core::config::files {
+namespace velm::config::files {
 
 // Replaces `target` with `text`: a temporary file in the same folder, mode
 // 0600, flushed to disk, then renamed over the target.
@@ -19,4 +19,4 @@ Status CreatePrivateFolders(const std::filesystem::path& folder);
 // Moves `file` to "<file>.broken", replacing an older one.
 Result<std::filesystem::path> SetAside(const std::filesystem::path& file);
 
-}  // namespace velm::core::config::files
+}  // namespace velm::config::files

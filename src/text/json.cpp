@@ -1,11 +1,11 @@
-#include "core/json.hpp"
+#include "text/json.hpp"
 
 #include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
-namespace velm::core::json {
+namespace velm::text::json {
 
 const Error TooDeepError("the JSON text is nested too deeply");
 const Error NotJsonError("the text is not JSON");
@@ -171,4 +171,4 @@ bool NestedDeeperThan(const Json& document, std::size_t levels) {
   return false;
 }
 
-}  // namespace velm::core::json
+}  // namespace velm::text::json

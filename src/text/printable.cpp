@@ -1,10 +1,10 @@
-#include "core/printable.hpp"
+#include "text/printable.hpp"
 
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace velm::core {
+namespace velm::text {
 namespace {
 
 bool IsControl(UChar32 codePoint) {
@@ -52,4 +52,4 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-}  // namespace velm::core
+}  // namespace velm::text

@@ -9,9 +9,9 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/config_formats.hpp"
+#include "config/formats.hpp"
 
-namespace velm::core::config::formats {
+namespace velm::config::formats {
 namespace {
 
 // Aliases let a small text stand for a huge tree ("billion laughs"), or for
@@ -222,4 +222,4 @@ Result<std::string> UpdateYaml(const std::string& text, const Settings& changes)
   return std::string(emitter.c_str()) + "\n";
 }
 
-}  // namespace velm::core::config::formats
+}  // namespace velm::config::formats

@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "core/config_formats.hpp"
+#include "config/formats.hpp"
 
-namespace velm::core::config::formats {
+namespace velm::config::formats {
 namespace {
 
 // Lines as the text holds them, "\r" of a "\r\n" ending included.
@@ -525,4 +525,4 @@ Result<std::string> UpdateIni(const std::string& text, const Settings& changes) 
   return EditLines(text, *document, changes, style);
 }
 
-}  // namespace velm::core::config::formats
+}  // namespace velm::config::formats

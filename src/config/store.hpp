@@ -1,8 +1,8 @@
 #pragma once
-// velm's layered configuration. A key's value comes from the first layer that
-// has it: a value set at run time, an option given on the command line, the
-// VELM_ environment variable, the configuration file, the registered default.
-// All values are strings. Every operation is thread-safe.
+// velm's layered configuration and the file formats it reads and writes. A key's value comes from the first
+// layer that has it: a value set at run time, an option given on the command line, the VELM_ environment
+// variable, the configuration file, the registered default. All values are strings. Every operation is
+// thread-safe.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -14,7 +14,7 @@
 
 #include "platform/error.hpp"
 
-namespace velm::core::config {
+namespace velm::config {
 
 // The file formats the store reads, in the order a folder is searched.
 const std::vector<std::string>& SupportedExtensions();
@@ -121,45 +121,7 @@ Result<std::map<std::string, std::string>> ParseConfigText(const std::string& te
 Result<std::string> UpdateConfigText(const std::string& text, const std::string& extension,
                                      const std::map<std::string, std::string>& changes);
 
-// --- velm's use of the store -------------------------------------------------
-
-enum class DirKind { Global, System, Local };
-struct ConfigDir {
-  std::filesystem::path path;
-  DirKind kind;
-};
-
-// The folders searched for the configuration file, in order: the per-user
-// configuration folder, the machine-wide one, the current directory.
-std::vector<ConfigDir> GetConfigDirs();
-
-// Loads the configuration for this invocation: `cfgFile` when given, else the
-// search; VELM_ variables; no readable file leads to a first save. Files
-// passed over as written by another user get one warning line each.
-void initConfig(const std::string& cfgFile);
-
-// Stores velm's own settings (those of the keys below, the password never)
-// in the file they were read from, else in config.yaml in the first
-// configuration folder; every other key that file holds stays as it was.
-// Saves take a lock shared by every velm process, and re-read the file under
-// it. Prints only notices: a broken file set aside, a token stored outside the
-// user's own folder. Says why when it could not save.
-[[nodiscard]] Status SaveConfig();
-
-// SaveConfig for callers that go on whatever happens: a missing or
-// uncreatable folder is an unrecoverable error, any other failure the line
-// "Error writing initial config." with the reason.
-void SaveConfigOrReport();
-
-// The command's working directory for an optional directory argument.
-Result<std::filesystem::path> findWorkingDirectory(const std::optional<std::string>& argument);
-
-// The `vorn` and `registry` settings as instance names ("local", "production",
-// "staging"), or the address itself when it is none of them.
-std::string getVornChannel();
-std::string getRegistryChannel();
-
-// Keys of the store.
+// Keys of the store: velm's own settings.
 inline constexpr const char* kVorn = "vorn";
 inline constexpr const char* kRegistry = "registry";
 inline constexpr const char* kEmail = "email";
@@ -169,4 +131,4 @@ inline constexpr const char* kChannel = "channel";
 inline constexpr const char* kCache = "cache";
 inline constexpr const char* kMachineId = "machine-id";
 
-}  // namespace velm::core::config
+}  // namespace velm::config

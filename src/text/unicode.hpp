@@ -6,7 +6,7 @@
 
 #include "platform/error.hpp"
 
-namespace velm::core::unicode {
+namespace velm::text::unicode {
 
 // `text` (UTF-8) in lower case by Unicode's root rules.
 Result<std::string> LowerCase(std::string_view text);
@@ -16,4 +16,4 @@ Result<std::string> LowerCase(std::string_view text);
 // such form is kept as it is.
 Result<std::string> ToLatinAscii(std::string_view text);
 
-}  // namespace velm::core::unicode
+}  // namespace velm::text::unicode

@@ -1,4 +1,4 @@
-#include "core/json.hpp"
+#include "text/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/json_nesting.hpp"
 
-namespace velm::core::json {
+namespace velm::text::json {
 namespace {
 
 using Json = nlohmann::json;
@@ -58,4 +58,4 @@ TEST(ObjectOfStrings, TakesOnlyAnObjectWhoseMembersAreAllStrings) {
 }
 
 }  // namespace
-}  // namespace velm::core::json
+}  // namespace velm::text::json

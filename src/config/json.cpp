@@ -1,16 +1,17 @@
 // JSON: the bounded reader parses, velm flattens the tree and edits it.
+#include "text/json.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include "core/config_formats.hpp"
-#include "core/json.hpp"
+#include "config/formats.hpp"
 
-namespace velm::core::config::formats {
+namespace velm::config::formats {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 Result<Json> ParseObject(const std::string& text) {
-  Result<Json> document = json::ParseBoundedOrdered(text, kMaxDepth);
+  Result<Json> document = text::json::ParseBoundedOrdered(text, kMaxDepth);
   if (!document) {
     return Fail(Error::Wrap("the JSON text " + document.error().Text(), document.error()));
   }
@@ -71,4 +72,4 @@ Result<std::string> UpdateJson(const std::string& text, const Settings& changes)
   return document->dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace velm::core::config::formats
+}  // namespace velm::config::formats

@@ -1,12 +1,14 @@
 // Which layer a setting comes from, and which file the search reads.
+#include "config/store.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config_fixture.hpp"
-#include "core/config.hpp"
+#include "core/configuration.hpp"
 
-namespace velm::core::config::testing {
+namespace velm::config::testing {
 namespace {
 
 class ConfigStoreTest : public ConfigFixture {};
@@ -114,14 +116,14 @@ TEST_F(ConfigStoreTest, EnvironmentNameUpperCasesAndReplacesHyphens) {
 }
 
 TEST_F(ConfigStoreTest, ConfigDirsAreUserMachineThenCurrentFolder) {
-  const std::vector<ConfigDir> folders = GetConfigDirs();
+  const std::vector<core::ConfigDir> folders = core::GetConfigDirs();
   ASSERT_EQ(folders.size(), 3U);
   EXPECT_EQ(folders[0].path, UserDir());
-  EXPECT_EQ(folders[0].kind, DirKind::Global);
+  EXPECT_EQ(folders[0].kind, core::DirKind::Global);
   EXPECT_EQ(folders[1].path, MachineDir());
-  EXPECT_EQ(folders[1].kind, DirKind::System);
+  EXPECT_EQ(folders[1].kind, core::DirKind::System);
   EXPECT_EQ(folders[2].path, LocalDir());
-  EXPECT_EQ(folders[2].kind, DirKind::Local);
+  EXPECT_EQ(folders[2].kind, core::DirKind::Local);
 }
 
 enum class Where { User, Machine, Local };
@@ -190,7 +192,7 @@ TEST_P(ConfigSearchTest, FirstFolderHoldingAFileWins) {
   }
   const bool userHadYaml = fs::exists(UserDir() / "config.yaml");
 
-  initConfig("");
+  core::initConfig("");
 
   EXPECT_EQ(Global().ConfigFileUsed(), PathOf(GetParam().expected));
   EXPECT_EQ(Global().GetString("channel"), Marker(GetParam().expected));
@@ -201,4 +203,4 @@ INSTANTIATE_TEST_SUITE_P(Folders, ConfigSearchTest, ::testing::ValuesIn(kSearche
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
-}  // namespace velm::core::config::testing
+}  // namespace velm::config::testing

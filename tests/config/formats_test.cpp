@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "config/store.hpp"
 #include "support/text.hpp"
 
-namespace velm::core::config {
+namespace velm::config {
 namespace {
 
 using velm::testing::Nested;
@@ -400,4 +400,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConfigUnwritableValueTest, ::testing::ValuesIn
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
-}  // namespace velm::core::config
+}  // namespace velm::config

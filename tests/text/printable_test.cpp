@@ -1,11 +1,11 @@
-#include "core/printable.hpp"
+#include "text/printable.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velm::core {
+namespace velm::text {
 namespace {
 
 TEST(PrintableTest, KeepsTextAndDropsWhatATerminalWouldObey) {
@@ -24,9 +24,9 @@ TEST(PrintableTest, KeepsTextAndDropsWhatATerminalWouldObey) {
       {std::string("nul\0byte", 8), "nulbyte"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Printable(c.text), c.printable) << c.text;
+    EXPECT_EQ(text::Printable(c.text), c.printable) << c.text;
   }
 }
 
 }  // namespace
-}  // namespace velm::core
+}  // namespace velm::text

@@ -1,4 +1,4 @@
-#include "core/config_files.hpp"
+#include "config/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "platform/files.hpp"
 
-namespace velm::core::config::files {
+namespace velm::config::files {
 namespace {
 
 constexpr mode_t kOwnerOnlyFile = 0600;
@@ -53,4 +53,4 @@ Result<std::filesystem::path> SetAside(const std::filesystem::path& file) {
   return aside;
 }
 
-}  // namespace velm::core::config::files
+}  // namespace velm::config::files

@@ -1,13 +1,13 @@
-#include "core/config_formats.hpp"
+#include "config/formats.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 
-#include "core/config.hpp"
-#include "core/printable.hpp"
+#include "config/store.hpp"
+#include "text/printable.hpp"
 
-namespace velm::core::config {
+namespace velm::config {
 namespace {
 
 using Reader = std::function<Result<formats::Settings>(const std::string&)>;
@@ -108,11 +108,11 @@ Result<std::string> UpdateConfigText(const std::string& text, const std::string&
   // Every format's text is UTF-8: anything else would make the file
   // unreadable to the next run.
   for (const auto& [key, value] : changes) {
-    if (!core::IsUtf8(value)) {
+    if (!text::IsUtf8(value)) {
       return Fail("the value of \"" + key + "\" is not UTF-8 text");
     }
   }
   return (*format)->update(text, changes);
 }
 
-}  // namespace velm::core::config
+}  // namespace velm::config

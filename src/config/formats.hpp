@@ -10,7 +10,7 @@
 
 #include "platform/error.hpp"
 
-namespace velm::core::config::formats {
+namespace velm::config::formats {
 
 using Settings = std::map<std::string, std::string>;
 
@@ -46,4 +46,4 @@ Result<std::string> UpdateHcl(const std::string& text, const Settings& changes);
 Result<std::string> UpdateDotenv(const std::string& text, const Settings& changes);
 Result<std::string> UpdateIni(const std::string& text, const Settings& changes);
 
-}  // namespace velm::core::config::formats
+}  // namespace velm::config::formats

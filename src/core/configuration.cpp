@@ -1,21 +1,23 @@
 // How velm uses its store: where the file lives, when it is written, and the
 // names of the service instances the settings point at.
+#include "core/configuration.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
 #include <optional>
 
+#include "config/files.hpp"
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
-#include "core/config_files.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/run_guard.hpp"
 #include "core/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "text/printable.hpp"
 
-namespace velm::core::config {
+namespace velm::core {
 namespace {
 
 constexpr const char* kBaseName = "config";
@@ -27,7 +29,8 @@ constexpr const char* kWriteFailure = "Error writing initial config.";
 
 // The keys a save writes: velm's own. Never the password: a login does not
 // store one, and one the user keeps in the file stays there untouched.
-constexpr std::array kSavedKeys = {kVorn, kRegistry, kEmail, kToken, kChannel, kCache, kMachineId};
+constexpr std::array kSavedKeys = {config::kVorn,    config::kRegistry, config::kEmail,    config::kToken,
+                                   config::kChannel, config::kCache,    config::kMachineId};
 
 // The cause of a save that failed for want of its folder, which the callers
 // that go on report as unrecoverable.
@@ -39,7 +42,7 @@ struct SavePlan {
   std::string text{};  // empty for a new file
   std::map<std::string, std::string> settings{};
   std::vector<std::filesystem::path> toSetAside{};
-  std::optional<UnusableFile> ignored{};  // a broken file elsewhere, which stays
+  std::optional<config::UnusableFile> ignored{};  // a broken file elsewhere, which stays
 };
 
 struct SetAsideFile {
@@ -74,15 +77,15 @@ Error FolderProblem(const Error& error) {
 // Runs under the save lock, after the file is read again: a file is judged
 // broken only here, so a valid one that another velm has just written is
 // never taken for broken.
-Result<SavePlan> PlanSave(Store& store, const std::filesystem::path& firstFolder) {
+Result<SavePlan> PlanSave(config::Store& store, const std::filesystem::path& firstFolder) {
   if (store.ReadInConfig()) {
-    ConfigFile read = *store.FileRead();
+    config::ConfigFile read = *store.FileRead();
     return SavePlan{.target = read.path, .text = std::move(read.text), .settings = std::move(read.settings)};
   }
   SavePlan plan{.target = firstFolder / kWrittenName};
   // A broken file in the folder written to would, found first by the next
   // search, hide the new file; one elsewhere is left alone.
-  if (std::optional<UnusableFile> broken = store.Unreadable()) {
+  if (std::optional<config::UnusableFile> broken = store.Unreadable()) {
     if (SameFile(FolderOf(broken->path), firstFolder)) {
       plan.toSetAside.push_back(broken->path);
     } else {
@@ -94,7 +97,7 @@ Result<SavePlan> PlanSave(Store& store, const std::filesystem::path& firstFolder
     return plan;
   }
   // The search found another file first, or --config named another one.
-  Result<ConfigFile> current = ReadConfigFile(plan.target);
+  Result<config::ConfigFile> current = config::ReadConfigFile(plan.target);
   if (current) {
     plan.text = std::move(current->text);
     plan.settings = std::move(current->settings);
@@ -108,7 +111,7 @@ Result<SavePlan> PlanSave(Store& store, const std::filesystem::path& firstFolder
 }
 
 // velm's settings whose value differs from what the file holds.
-std::map<std::string, std::string> ChangedSettings(const Store& store,
+std::map<std::string, std::string> ChangedSettings(const config::Store& store,
                                                    const std::map<std::string, std::string>& inFile) {
   std::map<std::string, std::string> changes;
   for (const char* key : kSavedKeys) {
@@ -124,7 +127,7 @@ std::map<std::string, std::string> ChangedSettings(const Store& store,
 Result<std::vector<SetAsideFile>> SetAsideAll(const std::vector<std::filesystem::path>& files) {
   std::vector<SetAsideFile> moved;
   for (const std::filesystem::path& file : files) {
-    Result<std::filesystem::path> aside = files::SetAside(file);
+    Result<std::filesystem::path> aside = config::files::SetAside(file);
     if (!aside) {
       return Fail(aside.error());
     }
@@ -135,36 +138,36 @@ Result<std::vector<SetAsideFile>> SetAsideAll(const std::vector<std::filesystem:
 
 void PrintNotices(const SavePlan& plan, const std::vector<SetAsideFile>& moved, bool written) {
   for (const SetAsideFile& file : moved) {
-    Logger::Println(Printable(
+    Logger::Println(text::Printable(
         fmt::format("Your configuration file {} could not be read; it was moved to {}{}", file.from.string(),
                     file.to.string(), written ? " and a new one was written." : ".")));
   }
   if (plan.ignored) {
-    Logger::Println(Printable(fmt::format("Ignoring the configuration file {}: {}.",
-                                          plan.ignored->path.string(), plan.ignored->why.Text())));
+    Logger::Println(text::Printable(fmt::format("Ignoring the configuration file {}: {}.",
+                                                plan.ignored->path.string(), plan.ignored->why.Text())));
   }
 }
 
-Status WriteUnderLock(Store& store, const std::filesystem::path& firstFolder) {
+Status WriteUnderLock(config::Store& store, const std::filesystem::path& firstFolder) {
   Result<SavePlan> plan = PlanSave(store, firstFolder);
   if (!plan) {
     return Fail(plan.error());
   }
   // The machine id is made once per machine: when two first runs each made
   // one, the one saved first stays, and this run takes it over.
-  if (const auto saved = plan->settings.find(kMachineId);
+  if (const auto saved = plan->settings.find(config::kMachineId);
       saved != plan->settings.end() && !saved->second.empty()) {
-    store.Set(kMachineId, saved->second);
+    store.Set(config::kMachineId, saved->second);
   }
   const std::map<std::string, std::string> changes = ChangedSettings(store, plan->settings);
   if (changes.empty() && plan->toSetAside.empty() && Exists(plan->target)) {
     return {};  // the file holds velm's settings already
   }
-  Result<std::string> text = UpdateConfigText(plan->text, ExtensionOf(plan->target), changes);
+  Result<std::string> text = config::UpdateConfigText(plan->text, ExtensionOf(plan->target), changes);
   if (!text) {
     return Fail(Error::Wrap(plan->target.string() + ": " + text.error().Text(), text.error()));
   }
-  if (Status made = files::CreatePrivateFolders(FolderOf(plan->target)); !made) {
+  if (Status made = config::files::CreatePrivateFolders(FolderOf(plan->target)); !made) {
     return Fail(FolderProblem(made.error()));
   }
   // Moved first: writing would otherwise destroy the user's files.
@@ -172,16 +175,16 @@ Status WriteUnderLock(Store& store, const std::filesystem::path& firstFolder) {
   if (!moved) {
     return Fail(moved.error());
   }
-  const Status written = files::WriteAtomically(plan->target, *text);
+  const Status written = config::files::WriteAtomically(plan->target, *text);
   PrintNotices(*plan, *moved, written.has_value());
   if (!written) {
     return Fail(written.error());
   }
-  if (changes.contains(kToken) && !SameFile(FolderOf(plan->target), firstFolder)) {
+  if (changes.contains(config::kToken) && !SameFile(FolderOf(plan->target), firstFolder)) {
     Logger::Println(
-        Printable(fmt::format("Your login token was saved in {}, outside your user configuration "
-                              "folder: keep that file out of version control.",
-                              plan->target.string())));
+        text::Printable(fmt::format("Your login token was saved in {}, outside your user configuration "
+                                    "folder: keep that file out of version control.",
+                                    plan->target.string())));
   }
   return {};
 }
@@ -190,15 +193,15 @@ void ReportFailedSave(const Error& error) {
   if (error.Is(NoConfigFolderError)) {
     PrintUnrecoverableErrAndSendToSentry(error);
   } else {
-    Logger::Println(kWriteFailure, Printable(error.Text()));
+    Logger::Println(kWriteFailure, text::Printable(error.Text()));
   }
 }
 
 // One line for each file passed over; whether there was any.
-bool WarnAboutUntrusted(const Store& store) {
-  const std::vector<UnusableFile> untrusted = store.Untrusted();
-  for (const UnusableFile& file : untrusted) {
-    Logger::Println(Printable(
+bool WarnAboutUntrusted(const config::Store& store) {
+  const std::vector<config::UnusableFile> untrusted = store.Untrusted();
+  for (const config::UnusableFile& file : untrusted) {
+    Logger::Println(text::Printable(
         fmt::format("Ignoring the configuration file {}: {}.", file.path.string(), file.why.Text())));
   }
   return !untrusted.empty();
@@ -230,7 +233,7 @@ std::vector<ConfigDir> GetConfigDirs() {
 }
 
 void initConfig(const std::string& cfgFile) {
-  Store& store = App::Current().Config();
+  config::Store& store = App::Current().Config();
   if (!cfgFile.empty()) {
     store.SetConfigFile(cfgFile);
   } else {
@@ -258,7 +261,7 @@ Status SaveConfig() {
     return Fail(Error::Wrap("could not find any config directory options", NoConfigFolderError));
   }
   const std::filesystem::path& firstFolder = folders.front().path;
-  if (Status made = files::CreatePrivateFolders(firstFolder); !made) {
+  if (Status made = config::files::CreatePrivateFolders(firstFolder); !made) {
     return Fail(FolderProblem(made.error()));
   }
   // Another user who can write there could swap the files velm reads.
@@ -291,7 +294,7 @@ Result<std::filesystem::path> findWorkingDirectory(const std::optional<std::stri
 }
 
 std::string getVornChannel() {
-  const std::string vorn = App::Current().Config().GetString(kVorn);
+  const std::string vorn = App::Current().Config().GetString(config::kVorn);
   if (vorn == settings::LocalVorn()) {
     return "local";
   }
@@ -302,7 +305,7 @@ std::string getVornChannel() {
 }
 
 std::string getRegistryChannel() {
-  const std::string registry = App::Current().Config().GetString(kRegistry);
+  const std::string registry = App::Current().Config().GetString(config::kRegistry);
   if (registry == settings::ProductionRegistry()) {
     return "production";
   }
@@ -312,4 +315,4 @@ std::string getRegistryChannel() {
   return registry;
 }
 
-}  // namespace velm::core::config
+}  // namespace velm::core

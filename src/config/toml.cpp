@@ -6,9 +6,9 @@
 
 #include <toml++/toml.h>
 
-#include "core/config_formats.hpp"
+#include "config/formats.hpp"
 
-namespace velm::core::config::formats {
+namespace velm::config::formats {
 namespace {
 
 // toml++ limits nested arrays and inline tables, but not the tables that
@@ -227,4 +227,4 @@ Result<std::string> UpdateToml(const std::string& text, const Settings& changes)
   return written.str();
 }
 
-}  // namespace velm::core::config::formats
+}  // namespace velm::config::formats
