@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/printable.hpp"
 #include "core/logger.hpp"
+#include "core/printable.hpp"
 #include "hoist/http_server.hpp"
 #include "hoist/policy.hpp"
 #include "hoist/request_body.hpp"
@@ -160,6 +160,12 @@ void Recover(const Request& request, Response& response, const std::exception_pt
 void Dispatch(core::UsageSession* session, const Request& request, const httplib::ContentReader* reader,
               Response& response) {
   RequestBody body(request, reader, kMaxBodyBytes);
+  if (!body.Framing()) {
+    Reject(response, body.Framing().error());
+    // Where the next request would begin is as unsure as where this body ends.
+    response.set_header("Connection", "close");
+    return;
+  }
   try {
     Admit(session, request, body, response);
   } catch (...) {
