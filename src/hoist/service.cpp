@@ -179,7 +179,8 @@ void Dispatch(core::UsageSession* session, const Request& request, const httplib
 
 }  // namespace
 
-Service::Service(std::shared_ptr<core::UsageSession> session) : server_(std::make_unique<HttpServer>()) {
+Service::Service(std::shared_ptr<core::UsageSession> session, ConnectionLimits limits)
+    : server_(std::make_unique<HttpServer>(limits)) {
   server_->set_payload_max_length(kMaxBodyBytes);
   // Every request goes through Dispatch, so the layers see unknown paths too,
   // and bodies are read only when a route wants them (httplib hands a reader
@@ -214,11 +215,11 @@ Status Service::Serve(LoopbackListener listener) {
 }
 
 bool Service::IsServing() const {
-  return server_->is_running();
+  return server_->IsServing();
 }
 
 void Service::Stop() {
-  server_->stop();
+  server_->Stop();
 }
 
 }  // namespace velm::hoist

@@ -18,6 +18,7 @@
 
 #include "core/logger.hpp"
 #include "core/usage.hpp"
+#include "hoist/connection_loop.hpp"
 #include "hoist/listener.hpp"
 #include "hoist/service.hpp"
 #include "support/loopback_address.hpp"
@@ -118,7 +119,8 @@ class StderrCapture : public MemoryFile {
 // The hoist's service on a port the system chose, until the end of the scope.
 class RunningHoist {
  public:
-  explicit RunningHoist(std::shared_ptr<core::UsageSession> session = nullptr) : service_(std::move(session)) {
+  explicit RunningHoist(std::shared_ptr<core::UsageSession> session = nullptr, ConnectionLimits limits = {})
+      : service_(std::move(session), limits) {
     Result<LoopbackListener> listener = LoopbackListener::Open(0);
     if (!listener) {
       throw std::runtime_error(listener.error().Text());
