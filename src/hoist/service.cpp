@@ -13,12 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logger.hpp"
-#include "core/printable.hpp"
+#include "text/printable.hpp"
 #include "hoist/http_server.hpp"
 #include "hoist/policy.hpp"
 #include "hoist/request_body.hpp"
 #include "hoist/wire.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -86,7 +87,7 @@ void errorRoute(RequestBody& body, Response& response) {
     term::printUnsuccessfulTask(
         fmt::format("Native package {} was not installed correctly. Please exit and run velm "
                     "install-native-deps to resolve.",
-                    package == record->metadata.end() ? std::string() : core::Printable(package->second)));
+                    package == record->metadata.end() ? std::string() : text::Printable(package->second)));
     return;
   }
   core::Logger::Println("Received an error of unknown type", Describe(*record));
@@ -152,8 +153,8 @@ void Recover(const Request& request, Response& response, const std::exception_pt
   response.status = 500;
   response.body.clear();
   response.headers.erase("Content-Type");
-  const std::string line = fmt::format("[Recovery] {} {} failed: {}\n", core::Printable(request.method),
-                                       core::Printable(request.path), core::Printable(FailureText(failure)));
+  const std::string line = fmt::format("[Recovery] {} {} failed: {}\n", text::Printable(request.method),
+                                       text::Printable(request.path), text::Printable(FailureText(failure)));
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

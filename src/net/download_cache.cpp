@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "net/registry.hpp"
@@ -57,7 +57,7 @@ Status replaceUntrustedFile(const std::filesystem::path& path) {
 
 Result<std::vector<std::filesystem::path>> GetCacheDirs() {
   std::vector<std::filesystem::path> folders;
-  if (const std::string setting = core::App::Current().Config().GetString(core::config::kCache); !setting.empty()) {
+  if (const std::string setting = core::App::Current().Config().GetString(config::kCache); !setting.empty()) {
     std::error_code error;
     folders.push_back(std::filesystem::absolute(setting, error));
     if (error) {

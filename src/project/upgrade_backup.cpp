@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archives/names.hpp"
-#include "core/json.hpp"
 #include "platform/files.hpp"
 #include "project/json_writer.hpp"
 #include "project/project_paths.hpp"
+#include "text/json.hpp"
 
 namespace velm::project {
 
@@ -327,7 +327,7 @@ Result<std::vector<RestoreStep>> ReadSteps(const fs::path& project, const fs::pa
   if (!text) {
     return Fail(text.error());
   }
-  Result<Json> manifest = core::json::ParseBounded(*text);
+  Result<Json> manifest = text::json::ParseBounded(*text);
   if (!manifest) {
     return Fail(Damaged("the manifest " + manifest.error().Text()));
   }

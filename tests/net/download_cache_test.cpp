@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "net/progress.hpp"
 #include "registry_fixture.hpp"
@@ -192,7 +192,7 @@ TEST_F(DownloadCacheTest, CacheFolderComesFromTheSettingOrTheUserCache) {
   std::filesystem::current_path(root);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    core::App::Current().Config().Set(core::config::kCache, c.setting);
+    core::App::Current().Config().Set(config::kCache, c.setting);
     Result<std::filesystem::path> folder = GetCacheDir();
     ASSERT_TRUE(folder.has_value()) << folder.error().Text();
     EXPECT_EQ(*folder, c.expected);
