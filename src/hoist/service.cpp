@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logger.hpp"
+#include "text/printable.hpp"
 #include "hoist/http_server.hpp"
 #include "hoist/policy.hpp"
 #include "hoist/request_body.hpp"
@@ -160,6 +161,12 @@ void Recover(const Request& request, Response& response, const std::exception_pt
 void Dispatch(core::UsageSession* session, const Request& request, const httplib::ContentReader* reader,
               Response& response) {
   RequestBody body(request, reader, kMaxBodyBytes);
+  if (!body.Framing()) {
+    Reject(response, body.Framing().error());
+    // Where the next request would begin is as unsure as where this body ends.
+    response.set_header("Connection", "close");
+    return;
+  }
   try {
     Admit(session, request, body, response);
   } catch (...) {
@@ -173,7 +180,8 @@ void Dispatch(core::UsageSession* session, const Request& request, const httplib
 
 }  // namespace
 
-Service::Service(std::shared_ptr<core::UsageSession> session) : server_(std::make_unique<HttpServer>()) {
+Service::Service(std::shared_ptr<core::UsageSession> session, ConnectionLimits limits)
+    : server_(std::make_unique<HttpServer>(limits)) {
   server_->set_payload_max_length(kMaxBodyBytes);
   // Every request goes through Dispatch, so the layers see unknown paths too,
   // and bodies are read only when a route wants them (httplib hands a reader
@@ -208,11 +216,11 @@ Status Service::Serve(LoopbackListener listener) {
 }
 
 bool Service::IsServing() const {
-  return server_->is_running();
+  return server_->IsServing();
 }
 
 void Service::Stop() {
-  server_->stop();
+  server_->Stop();
 }
 
 }  // namespace velm::hoist
