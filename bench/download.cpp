@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "net/download_cache.hpp"
 
 namespace {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   const std::string url = fmt::format("http://127.0.0.1:{}/data.bin", server.port);
 
   const std::filesystem::path cache = work / "cache";
-  velm::core::App::Current().Config().Set(velm::core::config::kCache, cache.string());
+  velm::core::App::Current().Config().Set(velm::config::kCache, cache.string());
   bool ok = true;
   const double velmSeconds = Seconds(
       [&] {

@@ -8,6 +8,7 @@ packages=(
   libcli11-dev libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev
   libyaml-cpp-dev libtomlplusplus-dev libfmt-dev libspdlog-dev libcpp-httplib-dev
   libre2-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3 clang-format
 )
 
 # One end-to-end test runs a real codemod installed from the npm registry.

@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The house rules first: they take seconds and say exactly which line breaks them.
+scripts/check-includes.py
+scripts/check-format.sh
+
 jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON

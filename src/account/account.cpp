@@ -8,15 +8,16 @@
 
 #include <re2/re2.h>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
+#include "core/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
-#include "core/unicode.hpp"
 #include "crash/crash.hpp"
 #include "net/jwt.hpp"
 #include "net/vorn.hpp"
+#include "text/printable.hpp"
+#include "text/unicode.hpp"
 
 namespace velm::account {
 namespace {
@@ -30,7 +31,7 @@ constexpr hours kExchangeWindow{365};
 // Addresses are matched without regard to case, beyond ASCII too. An address
 // that is not UTF-8 is sent as typed: the service refuses it in its own words.
 std::string LowerCase(const std::string& text) {
-  return core::unicode::LowerCase(text).value_or(text);
+  return text::unicode::LowerCase(text).value_or(text);
 }
 
 // A token without a usable "exp" counts as long expired.
@@ -82,8 +83,8 @@ Result<std::string> IssuedToken(const net::vorn::Data& reply) {
 // A token that only lives in memory is lost when the command ends: every
 // later command would ask for a login again.
 Status StoreToken(const std::string& token) {
-  core::App::Current().Config().Set(core::config::kToken, token);
-  if (Status saved = core::config::SaveConfig(); !saved) {
+  core::App::Current().Config().Set(config::kToken, token);
+  if (Status saved = core::SaveConfig(); !saved) {
     return Fail(Error::Wrap("The login token could not be saved: " + saved.error().Text(), saved.error()));
   }
   return {};
@@ -92,7 +93,7 @@ Status StoreToken(const std::string& token) {
 }  // namespace
 
 Status CheckAuthentication(bool loginAllowed) {
-  if (!core::App::Current().Config().IsSet(core::config::kToken)) {
+  if (!core::App::Current().Config().IsSet(config::kToken)) {
     if (!loginAllowed) {
       return Fail(core::NoTokenError);
     }
@@ -100,7 +101,7 @@ Status CheckAuthentication(bool loginAllowed) {
       return Fail(loggedIn.error());
     }
   }
-  Result<nlohmann::json> claims = parseToken(core::App::Current().Config().GetString(core::config::kToken));
+  Result<nlohmann::json> claims = parseToken(core::App::Current().Config().GetString(config::kToken));
   if (!claims) {
     return Fail(claims.error());
   }
@@ -126,8 +127,8 @@ Status CheckAuthentication(bool loginAllowed) {
 
 Status LoginSynchronously() {
   emailPassword credentials{
-      .Email = core::App::Current().Config().GetString(core::config::kEmail),
-      .Password = core::App::Current().Config().GetString(core::config::kPassword),
+      .Email = core::App::Current().Config().GetString(config::kEmail),
+      .Password = core::App::Current().Config().GetString(config::kPassword),
   };
   if (credentials.Email.empty() || credentials.Password.empty()) {
     Result<emailPassword> answers = requestEmailPassword(credentials.Email);
@@ -143,7 +144,7 @@ Status LoginSynchronously() {
   if (!token) {
     return Fail(token.error());
   }
-  core::App::Current().Config().Set(core::config::kEmail, credentials.Email);
+  core::App::Current().Config().Set(config::kEmail, credentials.Email);
   if (Status stored = StoreToken(*token); !stored) {
     return Fail(stored.error());
   }
@@ -197,11 +198,11 @@ Status TokenExchange() {
   if (!issued) {
     return Fail(issued.error());
   }
-  const std::string previous = core::App::Current().Config().GetString(core::config::kToken);
+  const std::string previous = core::App::Current().Config().GetString(config::kToken);
   if (Status stored = StoreToken(*issued); !stored) {
     // The old token still works, and it is the one the file holds.
-    core::App::Current().Config().Set(core::config::kToken, previous);
-    core::Logger::Println(core::Printable(stored.error().Text()));
+    core::App::Current().Config().Set(config::kToken, previous);
+    core::Logger::Println(text::Printable(stored.error().Text()));
     return Fail(stored.error());
   }
   return {};

@@ -1,5 +1,10 @@
 #include "analytics/flush.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+
 #include "account/account.hpp"
 #include "analytics/upload.hpp"
 #include "core/app.hpp"
@@ -24,17 +29,22 @@ bool AnswersAtAll() {
          response.error().Is(http::ReplyTooLargeError);
 }
 
-void Upload(const Promise<bool>::Resolve& resolve, const Promise<bool>::Reject& reject) {
-  if (core::settings::DoNotTrack() || !account::CheckAuthentication(/*loginAllowed=*/false) || !isOnline()) {
+// The keys `store` holds now that were put after `putBefore` was taken.
+std::set<std::string> PutSince(const core::SessionStore& store, const std::set<std::string>& putBefore) {
+  std::set<std::string> since;
+  std::ranges::set_difference(store.KeysPutHere(), putBefore, std::inserter(since, since.end()));
+  return since;
+}
+
+void Upload(const std::shared_ptr<core::SessionStore>& store, const std::set<std::string>& putBefore,
+            const Promise<bool>::Resolve& resolve, const Promise<bool>::Reject& reject) {
+  if (!store || core::settings::DoNotTrack() || !account::CheckAuthentication(/*loginAllowed=*/false) ||
+      !isOnline()) {
     resolve(false);
     return;
   }
-  const std::shared_ptr<core::SessionStore> store = core::App::Current().StoredSessions();
-  if (!store) {
-    resolve(false);
-    return;
-  }
-  const Result<std::vector<std::shared_ptr<CommandSession>>> sessions = ListStoredSessions(*store);
+  const Result<std::vector<std::shared_ptr<CommandSession>>> sessions =
+      ListStoredSessions(*store, PutSince(*store, putBefore));
   if (!sessions) {
     reject(sessions.error());
     return;
@@ -57,7 +67,13 @@ bool isOnline() {
 }
 
 Promise<bool> flushSessions() {
-  Promise<bool> upload = Promise<bool>::New(Upload);
+  std::shared_ptr<core::SessionStore> store = core::App::Current().StoredSessions();
+  std::set<std::string> putBefore = store ? store->KeysPutHere() : std::set<std::string>{};
+  Promise<bool> upload =
+      Promise<bool>::New([store = std::move(store), putBefore = std::move(putBefore)](
+                             const Promise<bool>::Resolve& resolve, const Promise<bool>::Reject& reject) {
+        Upload(store, putBefore, resolve, reject);
+      });
   core::App::Current().SetLatestUpload(upload);
   return upload;
 }

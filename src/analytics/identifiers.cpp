@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/base64.hpp"
 #include "platform/system.hpp"
 
 namespace velm::analytics {
@@ -109,14 +110,7 @@ std::string hashString(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  // EVP_EncodeBlock adds a terminating zero after the text.
-  std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest.data(),
-                                      static_cast<int>(length));
-  encoded.resize(static_cast<std::size_t>(written));
-  std::replace(encoded.begin(), encoded.end(), '+', '-');
-  std::replace(encoded.begin(), encoded.end(), '/', '_');
-  return encoded;
+  return core::base64::EncodeUrlSafe(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 std::string EncodeBase32Hex(std::span<const std::uint8_t> bytes) {

@@ -9,9 +9,10 @@
 #include "analytics/flush.hpp"
 #include "analytics/identifiers.hpp"
 #include "analytics/machine.hpp"
-#include "checks/checks.hpp"
-#include "core/config.hpp"
-#include "core/config_files.hpp"
+#include "checks/tools.hpp"
+#include "config/files.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/devtools.hpp"
 #include "core/logger.hpp"
 #include "platform/system.hpp"
@@ -59,14 +60,14 @@ struct Channels {
 };
 
 Channels CurrentChannels() {
-  return {.velm = App().Config().GetString(core::config::kChannel),
-          .vorn = core::config::getVornChannel(),
-          .registry = core::config::getRegistryChannel()};
+  return {.velm = App().Config().GetString(config::kChannel),
+          .vorn = core::getVornChannel(),
+          .registry = core::getRegistryChannel()};
 }
 
 void ScopeCrashReports(const Channels& channels, const SessionFields& fields) {
-  const std::string email = App().Config().GetString(core::config::kEmail);
-  const bool loggedIn = !App().Config().GetString(core::config::kToken).empty();
+  const std::string email = App().Config().GetString(config::kEmail);
+  const bool loggedIn = !App().Config().GetString(config::kToken).empty();
   App().Hub()->ConfigureScope([&](crash::Scope& scope) {
     if (loggedIn) {
       scope.SetUser({.id = {}, .email = email, .username = {}});
@@ -107,19 +108,20 @@ std::uint64_t ProcessSessionID() {
 }
 
 Result<std::filesystem::path> getSessionStoreLocation() {
-  const std::vector<core::config::ConfigDir> folders = core::config::GetConfigDirs();
+  const std::vector<core::ConfigDir> folders = core::GetConfigDirs();
   if (folders.empty()) {
     return Fail("could not find any session directory options");
   }
   return folders.front().path / kStoreName;
 }
 
-void openSessionStore(core::App& app) {
+Status openSessionStore(core::App& app) {
   const Result<std::filesystem::path> location = getSessionStoreLocation();
   if (!location) {
-    core::Logger::Fatalln(location.error());
+    return Fail(location.error());
   }
   app.SetStoredSessions(std::make_shared<core::SessionStore>(*location));
+  return {};
 }
 
 void askToolsInBackground(const std::filesystem::path& workingDirectory) {
@@ -172,7 +174,7 @@ void endSession(CommandSession& session) {
     return;
   }
   // The first run with another configuration file has no folder here yet.
-  if (Status folder = core::config::files::CreatePrivateFolders(store->File().parent_path()); !folder) {
+  if (Status folder = config::files::CreatePrivateFolders(store->File().parent_path()); !folder) {
     core::Logger::Println(folder.error());
     return;
   }
@@ -203,14 +205,14 @@ void closeSession(CommandSession& session) {
 }
 
 std::string getMachineID() {
-  core::config::Store& config = App().Config();
-  if (std::string stored = config.GetString(core::config::kMachineId); !stored.empty()) {
+  config::Store& config = App().Config();
+  if (std::string stored = config.GetString(config::kMachineId); !stored.empty()) {
     return stored;
   }
-  config.Set(core::config::kMachineId, getEventID());
-  core::config::SaveConfigOrReport();
+  config.Set(config::kMachineId, getEventID());
+  core::SaveConfigOrReport();
   // Another first run may have saved its id first: that one is kept.
-  return config.GetString(core::config::kMachineId);
+  return config.GetString(config::kMachineId);
 }
 
 std::string getRepositoryID(const std::filesystem::path& workingDirectory) {

@@ -21,8 +21,8 @@ std::uint64_t ProcessSessionID();
 // sessions.json in the first configuration folder.
 Result<std::filesystem::path> getSessionStoreLocation();
 // Gives `app` the store at getSessionStoreLocation(); without a
-// configuration folder the process ends with a fatal line.
-void openSessionStore(core::App& app);
+// configuration folder there is none, and the error says so.
+Status openSessionStore(core::App& app);
 
 // Starts asking node and yarn for their versions and git for the origin of
 // the repository in `workingDirectory`, all at the same time and without

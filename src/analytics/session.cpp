@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "analytics/identifiers.hpp"
-#include "core/json.hpp"
+#include "text/json.hpp"
 
 namespace velm::analytics {
 namespace {
@@ -208,7 +208,7 @@ std::shared_ptr<CommandSession> CommandSession::Create(SessionFields fields) {
 }
 
 Result<std::shared_ptr<CommandSession>> CommandSession::Decode(std::string_view text) {
-  const Result<nlohmann::json> record = core::json::ParseBounded(text, kMaxRecordDepth);
+  const Result<nlohmann::json> record = text::json::ParseBounded(text, kMaxRecordDepth);
   if (!record || !record->is_object()) {
     return Fail("the session is not a JSON object");
   }

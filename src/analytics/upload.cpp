@@ -76,9 +76,13 @@ std::string StoreKeyOfAlias(const std::string& alias) {
 
 }  // namespace
 
-Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(const core::SessionStore& store) {
+Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(
+    const core::SessionStore& store, const std::set<std::string>& leftOut) {
   std::vector<std::shared_ptr<CommandSession>> sessions;
   for (const std::string& key : store.Keys()) {
+    if (leftOut.contains(key)) {
+      continue;
+    }
     const std::optional<std::string> text = store.Get(key);
     if (!text) {
       continue;  // deleted since the keys were listed

@@ -2,6 +2,7 @@
 // The parts of the session upload that need no network: the sessions to send,
 // the mutation that carries them, and what the service's reply confirms.
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +16,11 @@
 
 namespace velm::analytics {
 
-// Every stored session, in key order. A stored value that cannot be decoded,
+// Every stored session but those under `leftOut`, in key order. A stored value that cannot be decoded,
 // or that carries another session's id than its key, fails the listing with
 // that error: sending it would make an alias the reply cannot confirm.
-Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(const core::SessionStore& store);
+Result<std::vector<std::shared_ptr<CommandSession>>> ListStoredSessions(
+    const core::SessionStore& store, const std::set<std::string>& leftOut = {});
 
 // "mutation {\n", then per session, in the order given,
 // "session<ID>: uploadSession(sessionData: \"<compact JSON, quoted>\")\n",

@@ -9,7 +9,8 @@
 #include "app/hooks.hpp"
 #include "app/tree.hpp"
 #include "core/app.hpp"
-#include "core/frame.hpp"
+#include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
@@ -30,7 +31,9 @@ int Execute(int argc, char** argv) {
   // Never destroyed: detached background tasks may use it until the process ends.
   core::App& app = *new core::App();
   core::App::Install(&app);
-  analytics::openSessionStore(app);
+  if (const Status opened = analytics::openSessionStore(app); !opened) {
+    core::Logger::Fatalln(opened.error());  // nowhere to keep what the run records
+  }
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);
   core::setupSentry();

@@ -9,10 +9,11 @@
 
 #include "analytics/flush.hpp"
 #include "analytics/invocation.hpp"
-#include "checks/checks.hpp"
-#include "core/config.hpp"
-#include "core/frame.hpp"
+#include "checks/velm_updates.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "core/settings.hpp"
 #include "core/timed_cache.hpp"
 #include "platform/signals.hpp"
@@ -51,7 +52,7 @@ void askToolsEarly(const commands::CommandSpec& spec, const commands::Invocation
     return;
   }
   if (const Result<std::filesystem::path> directory =
-          core::config::findWorkingDirectory(DirectoryArgument(spec, invocation))) {
+          core::findWorkingDirectory(DirectoryArgument(spec, invocation))) {
     analytics::askToolsInBackground(*directory);
   }
 }
@@ -73,7 +74,7 @@ void RegisterCleanupSteps(core::App& app) {
 void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation) {
   core::App& app = invocation.app;
   Result<std::filesystem::path> workingDirectory =
-      core::config::findWorkingDirectory(DirectoryArgument(spec, invocation));
+      core::findWorkingDirectory(DirectoryArgument(spec, invocation));
   if (!workingDirectory) {
     core::Logger::Println("Failed to get working directory");
     core::PrintUnrecoverableErrAndSendToSentry(workingDirectory.error());

@@ -10,8 +10,9 @@
 
 #include "app/help.hpp"
 #include "app/hooks.hpp"
+#include "config/store.hpp"
 #include "core/build_info.hpp"
-#include "core/config.hpp"
+#include "core/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
@@ -179,8 +180,8 @@ void CommandTree::AddBuiltins() {
 }
 
 void CommandTree::BindConfiguration() {
-  core::config::Store& store = app_.Config();
-  store.SetDefault(core::config::kChannel, "latest");
+  config::Store& store = app_.Config();
+  store.SetDefault(config::kChannel, "latest");
   for (const GlobalOption& option : description_.globals) {
     if (option.name == "config") {
       continue;  // names the file itself, it is no setting
@@ -266,7 +267,7 @@ Status CommandTree::Run(const std::vector<std::string>& args) {
   if (!rule(invocation.args)) {
     askToolsEarly(chosen->spec, invocation);
   }
-  core::config::initConfig(globalValues_.at("config"));
+  core::initConfig(globalValues_.at("config"));
   if (std::optional<Error> problem = rule(invocation.args)) {
     return ParseError(*problem, UsageOf(chosen));
   }
@@ -291,7 +292,7 @@ void CommandTree::RunRoot() {
     core::Logger::Print(RootHelp(description_));
     return;
   }
-  core::config::initConfig(globalValues_.at("config"));
+  core::initConfig(globalValues_.at("config"));
   const commands::CommandSpec root{
       .use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
         if (printVersion_) {

@@ -1,9 +1,12 @@
 #include "archives/extract.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -14,6 +17,8 @@
 #include "archives/names.hpp"
 #include "archives/reader.hpp"
 #include "archives/working_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velm::archives {
 namespace {
@@ -26,6 +31,7 @@ namespace fs = std::filesystem;
 constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                              ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 constexpr unsigned kPermissionBits = 0777;
+constexpr unsigned kOwnerWrite = 0200;
 
 struct WriteFree {
   void operator()(archive* handle) const { archive_write_free(handle); }
@@ -133,16 +139,65 @@ class Extractor {
     if (Status linked = PrepareLink(entry, header, *components, destination); !linked) {
       return linked;
     }
-    archive_entry_set_perm(entry, static_cast<mode_t>(header.mode & kPermissionBits));
-    archive_entry_copy_pathname(entry, (prefix_ + relative).c_str());
+    const unsigned mode = header.mode & kPermissionBits;
+    const bool regular = header.type == EntryType::Regular;
+    // velm writes the contents itself (WriteContents), through a descriptor
+    // of its own that must be able to write even to a read-only file.
+    archive_entry_set_perm(entry, static_cast<mode_t>(regular ? mode | kOwnerWrite : mode));
+    // libarchive writes no byte of data then; a hard link's data, a copy of
+    // its target's, stay unread.
+    archive_entry_set_size(entry, 0);
+    const std::string name = prefix_ + relative;
+    archive_entry_copy_pathname(entry, name.c_str());
     if (archive_write_header(disk_, entry) < ARCHIVE_WARN) {
       return Fail(ErrorText(disk_));
     }
-    if (Status copied = CopyData(reader); !copied) {
-      return copied;
+    if (regular) {
+      return WriteContents(reader, header, name, mode);
     }
+    return FinishEntry();
+  }
+
+  Status FinishEntry() const {
     if (archive_write_finish_entry(disk_) < ARCHIVE_WARN) {
       return Fail(ErrorText(disk_));
+    }
+    return {};
+  }
+
+  // libarchive's own writer takes a failed write (a full disk) for a mere
+  // warning and leaves the rest of the file a hole of zeros, so the bytes go
+  // through velm's checked writes instead, into the file libarchive has just
+  // made. A file not written whole is removed: no half file passes for the
+  // archive's.
+  Status WriteContents(TarGzReader& reader, const Header& header, const std::string& name,
+                       unsigned mode) const {
+    platform::UniqueFd file(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    Status written = file.Valid() ? FillFile(reader, header, std::move(file), mode)
+                                  : Fail(Error::FromErrno("open", errno));
+    if (!written) {
+      ::unlink(name.c_str());
+    }
+    return written;
+  }
+
+  Status FillFile(TarGzReader& reader, const Header& header, platform::UniqueFd file, unsigned mode) const {
+    Result<std::int64_t> end = CopyData(reader, file.Get());
+    if (!end) {
+      return Fail(end.error());
+    }
+    // A sparse entry may end in a hole, which only the size makes.
+    if (*end < header.size && ::ftruncate(file.Get(), static_cast<off_t>(header.size)) != 0) {
+      return Fail(Error::FromErrno("ftruncate", errno));
+    }
+    if (Status finished = FinishEntry(); !finished) {
+      return finished;
+    }
+    if ((mode & kOwnerWrite) == 0 && ::fchmod(file.Get(), static_cast<mode_t>(mode)) != 0) {
+      return Fail(Error::FromErrno("chmod", errno));
+    }
+    if (::close(file.Release()) != 0) {
+      return Fail(Error::FromErrno("close", errno));
     }
     return {};
   }
@@ -230,21 +285,32 @@ class Extractor {
     return prefix_ + relative;
   }
 
-  Status CopyData(TarGzReader& reader) const {
+  // Writes the entry's data blocks where they belong, seeking over the holes
+  // of a sparse entry; the result is where the last block ended.
+  static Result<std::int64_t> CopyData(TarGzReader& reader, int file) {
+    std::int64_t position = 0;
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
       const int read = archive_read_data_block(reader.Handle(), &block, &size, &offset);
       if (read == ARCHIVE_EOF) {
-        return {};
+        return position;
       }
       if (read < ARCHIVE_WARN) {
         return Fail(ErrorText(reader.Handle()));
       }
-      if (archive_write_data_block(disk_, block, size, offset) < ARCHIVE_WARN) {
-        return Fail(ErrorText(disk_));
+      if (offset < position) {
+        return Fail("the entry's data blocks are out of order");
       }
+      if (offset > position && ::lseek(file, static_cast<off_t>(offset), SEEK_SET) != offset) {
+        return Fail(Error::FromErrno("lseek", errno));
+      }
+      if (Status written = platform::WriteAll(file, std::string_view(static_cast<const char*>(block), size));
+          !written) {
+        return Fail(written.error());
+      }
+      position = offset + static_cast<std::int64_t>(size);
     }
   }
 
@@ -283,6 +349,55 @@ Status ExtractEntries(TarGzReader& reader, const fs::path& root, const std::stri
   return {};
 }
 
+// The folders an extraction is about to make: the folder itself and its
+// missing parents. A failed extraction takes them away again, so that a
+// half-unpacked folder never passes for a whole one.
+class CreatedFolders {
+ public:
+  static CreatedFolders Before(const fs::path& folder) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error).lexically_normal();
+    CreatedFolders created;
+    if (error) {
+      return created;
+    }
+    if (!absolute.has_filename()) {
+      absolute = absolute.parent_path();  // a trailing slash
+    }
+    // Only what is known to be missing: a folder that cannot be examined
+    // may well hold something.
+    for (fs::path missing = absolute; fs::symlink_status(missing, error).type() == fs::file_type::not_found;
+         missing = missing.parent_path()) {
+      created.outermost_ = missing;
+      if (missing == missing.parent_path()) {
+        break;
+      }
+    }
+    created.folder_ = created.outermost_.empty() ? fs::path() : absolute;
+    return created;
+  }
+
+  // The folder with all it holds, then its parents while they are empty:
+  // whatever another process put beside them stays.
+  void Remove() const {
+    if (folder_.empty()) {
+      return;
+    }
+    std::error_code error;
+    fs::remove_all(folder_, error);
+    for (fs::path parent = folder_.parent_path(); parent.native().size() >= outermost_.native().size();
+         parent = parent.parent_path()) {
+      if (::rmdir(parent.c_str()) != 0) {
+        break;
+      }
+    }
+  }
+
+ private:
+  fs::path folder_;     // empty when it was there already
+  fs::path outermost_;  // the outermost of the missing folders
+};
+
 // libarchive takes names relative to the working folder. A thread of its own
 // can have the root as its working folder without moving the rest of velm's:
 // names then stay relative and short, as bsdtar gives them (libarchive checks
@@ -318,11 +433,14 @@ Status ExtractArchive(const fs::path& archive, const fs::path& folder, const Ext
   if (!reader) {
     return Fail(reader.error());
   }
+  const CreatedFolders created = CreatedFolders::Before(folder);
   Result<fs::path> root = PrepareFolder(folder);
-  if (!root) {
-    return Fail(root.error());
+  Status extracted =
+      root ? ExtractOnThreadOfItsOwn(*reader, *root, limits, workingFolder) : Status(Fail(root.error()));
+  if (!extracted) {
+    created.Remove();
   }
-  return ExtractOnThreadOfItsOwn(*reader, *root, limits, workingFolder);
+  return extracted;
 }
 
 }  // namespace detail

@@ -28,6 +28,13 @@ struct ExtractLimits {
 // set-group-id and sticky bits are dropped. Entries before a refused one stay
 // unpacked; nothing outside the folder is touched.
 //
+// Every write is checked: a file that cannot be written whole (a full disk)
+// fails with "extracting <entry>: write: <why>" and is removed. A failed
+// extraction also removes the folder, and its parents, when it made them;
+// into a folder that was there already, the entries before the failing one
+// stay. A hard link's own data are not written: tar writers give a copy of
+// its target's there, if anything.
+//
 // Other errors: those of WalkArchiveFile for opening and reading the archive.
 Status ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                       const ExtractLimits& limits = {});

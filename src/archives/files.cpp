@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archives/names.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velm::archives {
@@ -23,20 +24,6 @@ using platform::UniqueFd;
 
 constexpr std::size_t kCopyChunk = std::size_t{128} << 10;
 constexpr int kTemporaryNameAttempts = 100;
-
-Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Fail(Error::FromErrno("write " + what, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 // Why `name` in `parent` cannot be passed through as a folder.
 Error NotAFolder(int parent, const std::string& name, const std::string& shown) {
@@ -98,7 +85,7 @@ class TemporaryFile {
   }
 
   Status Fill(std::string_view contents, fs::perms mode) {
-    if (Status written = WriteAll(file_.Get(), contents, "a temporary file"); !written) {
+    if (Status written = platform::WriteAll(file_.Get(), contents); !written) {
       return written;
     }
     const auto bits = static_cast<mode_t>(mode & fs::perms::all);
@@ -198,10 +185,11 @@ Status copyFile(const fs::path& source, const fs::path& destination) {
       }
       return Fail(Error::FromErrno("read " + source.string(), errno));
     }
-    if (Status written = WriteAll(out.Get(), std::string_view(chunk.data(), static_cast<std::size_t>(got)),
-                                  destination.string());
+    if (Status written =
+            platform::WriteAll(out.Get(), std::string_view(chunk.data(), static_cast<std::size_t>(got)));
         !written) {
-      return written;
+      const Error& cause = written.error();
+      return Fail(Error::Wrap(fmt::format("{}: {}", destination.string(), cause.Text()), cause));
     }
   }
   if (::close(out.Release()) != 0) {

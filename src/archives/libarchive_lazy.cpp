@@ -52,8 +52,6 @@ VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_support_filter_gz
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_support_format_empty, (Handle a), (a))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_read_support_format_tar, (Handle a), (a))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_write_close, (Handle a), (a))
-VELM_LAZY_FUNCTION(Archive(), -1, la_ssize_t, archive_write_data_block,
-                   (Handle a, const void* buffer, size_t size, la_int64_t offset), (a, buffer, size, offset))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_write_disk_set_options, (Handle a, int flags),
                    (a, flags))
 VELM_LAZY_FUNCTION(Archive(), ARCHIVE_FATAL, int, archive_write_disk_set_skip_file,
@@ -75,6 +73,7 @@ VELM_LAZY_FUNCTION(Archive(), 0, long, archive_entry_mtime_nsec, (Entry e), (e))
 VELM_LAZY_FUNCTION(Archive(), 0, __LA_MODE_T, archive_entry_filetype, (Entry e), (e))
 VELM_LAZY_FUNCTION(Archive(), 0, __LA_MODE_T, archive_entry_perm, (Entry e), (e))
 VELM_LAZY_FUNCTION(Archive(), , void, archive_entry_set_perm, (Entry e, __LA_MODE_T perm), (e, perm))
+VELM_LAZY_FUNCTION(Archive(), , void, archive_entry_set_size, (Entry e, la_int64_t size), (e, size))
 VELM_LAZY_FUNCTION(Archive(), 0, la_int64_t, archive_entry_size, (Entry e), (e))
 VELM_LAZY_FUNCTION(Archive(), nullptr, const char*, archive_entry_hardlink, (Entry e), (e))
 VELM_LAZY_FUNCTION(Archive(), nullptr, const char*, archive_entry_pathname, (Entry e), (e))

@@ -1,6 +1,6 @@
 #include "archives/names.hpp"
 
-#include "core/printable.hpp"
+#include "text/printable.hpp"
 
 namespace velm::archives {
 namespace {
@@ -43,7 +43,7 @@ std::string Printable(std::string_view text) {
   if (cut) {
     text = text.substr(0, CutPoint(text, kMaxShown));
   }
-  const std::string shown = core::Printable(text);
+  const std::string shown = text::Printable(text);
   return cut ? shown + "..." : shown;
 }
 

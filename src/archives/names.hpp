@@ -9,7 +9,7 @@
 
 namespace velm::archives {
 
-// `text` made printable (core::Printable) and cut at a length a terminal line
+// `text` made printable (text::Printable) and cut at a length a terminal line
 // can hold: archive names and library messages come from the archive's author
 // and must not drive the terminal.
 std::string Printable(std::string_view text);

@@ -70,8 +70,4 @@ struct CommandSpec {
 // Every subcommand, in the order it is registered on the root.
 const std::vector<CommandSpec>& Table();
 
-// The action of a command whose work this build does not have yet: says so and
-// marks the run failed, never a silent success.
-void NotAvailable(const Invocation& invocation);
-
 }  // namespace velm::commands

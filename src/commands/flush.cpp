@@ -3,8 +3,8 @@
 #include "commands/command.hpp"
 #include "commands/opening.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
+#include "text/printable.hpp"
 
 namespace velm::commands {
 namespace {
@@ -21,7 +21,7 @@ void Flush(const Invocation& invocation) {
   }
   // The reply's error is the service's own text.
   if (Result<bool> uploaded = analytics::flushSessions().Await(); !uploaded) {
-    core::Logger::Println(core::Printable(uploaded.error().Text()));
+    core::Logger::Println(text::Printable(uploaded.error().Text()));
     invocation.app.HasEncounteredUnrecoverableError = true;
   }
 }

@@ -1,7 +1,7 @@
 #include "commands/command.hpp"
 #include "commands/opening.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "project/dependencies.hpp"
 
 namespace velm::commands {

@@ -2,8 +2,8 @@
 
 #include "commands/command.hpp"
 #include "commands/opening.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "project/electron.hpp"
 
 namespace velm::commands {

@@ -1,7 +1,7 @@
 #include "account/account.hpp"
 #include "commands/command.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 
 namespace velm::commands {
 namespace {

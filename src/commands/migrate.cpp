@@ -3,12 +3,12 @@
 
 #include "commands/command.hpp"
 #include "commands/opening.hpp"
-#include "commands/template_usage.hpp"
 #include "core/errors.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "project/migrations.hpp"
 #include "project/package_json.hpp"
+#include "project/template_usage.hpp"
 
 namespace velm::commands {
 namespace {
@@ -39,7 +39,7 @@ void RunMigrate(const MigrateOptions& options, const Invocation& invocation) {
     invocation.app.HasEncounteredUnrecoverableError = true;
     return;
   }
-  recordTemplateOrigin(*invocation.app.Session(), *information);
+  project::recordTemplateOrigin(*invocation.app.Session(), *information);
   project::DirectChanges changes(projectDirectory);
   if (Status migrated = project::migrate(projectDirectory, information->templateName, options.from,
                                          options.to, options.dry, changes);

@@ -2,12 +2,14 @@
 
 #include "account/account.hpp"
 #include "analytics/flush.hpp"
-#include "checks/checks.hpp"
+#include "checks/confirmation.hpp"
+#include "checks/tools.hpp"
 #include "core/errors.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
+#include "core/run_guard.hpp"
+#include "project/template_checks.hpp"
 #include "term/prompt.hpp"
+#include "text/printable.hpp"
 
 namespace velm::commands {
 namespace {
@@ -23,7 +25,7 @@ bool LoggedIn() {
   const Status authenticated = account::CheckAuthentication(true);
   if (!authenticated) {
     // The service's own words may be in it.
-    core::Logger::Println("Failed to authenticate:", core::Printable(authenticated.error().Text()));
+    core::Logger::Println("Failed to authenticate:", text::Printable(authenticated.error().Text()));
   }
   return authenticated.has_value();
 }
@@ -46,15 +48,14 @@ Answer Confirmation(const OpeningSteps& steps) {
   return Answer::Unasked;
 }
 
-bool Online() {
+bool Online(core::App& app) {
   if (analytics::isOnline()) {
     return true;
   }
   core::Logger::Println("No internet connection detected, please establish one before continuing");
-  core::App::Current().Hub()->AddBreadcrumb(
-      {.category = "status",
-       .message = "Users internet couldn't reach the production registry",
-       .level = crash::Level::Info});
+  app.Hub()->AddBreadcrumb({.category = "status",
+                            .message = "Users internet couldn't reach the production registry",
+                            .level = crash::Level::Info});
   return false;
 }
 
@@ -68,7 +69,7 @@ bool IsProject(const std::filesystem::path& directory, ProjectNeeded needed) {
   }
   if (const Result<project::TemplateInformation> readable = project::getTemplateInformation(directory);
       !readable) {
-    core::Logger::Println(core::Printable(readable.error().Text()));
+    core::Logger::Println(text::Printable(readable.error().Text()));
     return false;
   }
   if (needed != ProjectNeeded::VantileProject) {
@@ -95,7 +96,7 @@ std::optional<project::TemplateGeneration> Generation(const std::filesystem::pat
 // counts as not allowed.
 bool VelmAllowed(const std::filesystem::path& directory, const std::string& refusal) {
   const Result<bool> allowed =
-      checks::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(directory);
+      project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(directory);
   if (!allowed) {
     core::PrintUnrecoverableErrAndSendToSentry(allowed.error());
   }
@@ -126,7 +127,7 @@ std::optional<Opened> takeOpeningSteps(const Invocation& invocation, const Openi
         return StopHere(app);
     }
   }
-  if (steps.online && !Online()) {
+  if (steps.online && !Online(invocation.app)) {
     return StopHere(app);
   }
   if (steps.startupChecks && !checks::runStartupChecks()) {

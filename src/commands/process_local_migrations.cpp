@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands/command.hpp"
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 #include "project/migrations.hpp"
 
 namespace velm::commands {

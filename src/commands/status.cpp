@@ -1,18 +1,19 @@
 #include "commands/status.hpp"
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
+#include "core/configuration.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
+#include "text/printable.hpp"
 
 namespace velm::commands {
 
-void printStatusBlock() {
+void printStatusBlock(core::App& app) {
   // A setting may come from a file in the current folder: shown, not obeyed.
-  core::Logger::Println("Vorn is set to", core::Printable(core::config::getVornChannel()));
-  core::Logger::Println("Registry is set to", core::Printable(core::config::getRegistryChannel()));
+  core::Logger::Println("Vorn is set to", text::Printable(core::getVornChannel()));
+  core::Logger::Println("Registry is set to", text::Printable(core::getRegistryChannel()));
   core::Logger::Println("Release channel is set to",
-                        core::Printable(core::App::Current().Config().GetString(core::config::kChannel)));
+                        text::Printable(app.Config().GetString(config::kChannel)));
 }
 
 }  // namespace velm::commands

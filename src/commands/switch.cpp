@@ -2,7 +2,8 @@
 
 #include "commands/command.hpp"
 #include "commands/status.hpp"
-#include "core/config.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/errors.hpp"
 
 namespace velm::commands {
@@ -15,7 +16,7 @@ constexpr const char* kAskForChannel =
 std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {
   if (args.empty()) {
     return Error(fmt::format("{} (It is currently {})", kAskForChannel,
-                             core::App::Current().Config().GetString(core::config::kChannel)));
+                             core::App::Current().Config().GetString(config::kChannel)));
   }
   if (args.size() > 1) {
     return core::InvalidArgumentsError;
@@ -27,9 +28,9 @@ std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {
 }
 
 void SwitchChannel(const Invocation& invocation) {
-  invocation.app.Config().Set(core::config::kChannel, invocation.args.at(0));
-  core::config::SaveConfigOrReport();
-  printStatusBlock();
+  invocation.app.Config().Set(config::kChannel, invocation.args.at(0));
+  core::SaveConfigOrReport();
+  printStatusBlock(invocation.app);
 }
 
 }  // namespace

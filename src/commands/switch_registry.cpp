@@ -1,6 +1,7 @@
 #include "commands/command.hpp"
 #include "commands/status.hpp"
-#include "core/config.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/settings.hpp"
 
 namespace velm::commands {
@@ -8,10 +9,10 @@ namespace {
 
 void SwitchRegistry(const Invocation& invocation) {
   const bool staging = invocation.args.at(0) == "staging";
-  invocation.app.Config().Set(core::config::kRegistry, staging ? core::settings::StagingRegistry()
-                                                               : core::settings::ProductionRegistry());
-  core::config::SaveConfigOrReport();
-  printStatusBlock();
+  invocation.app.Config().Set(
+      config::kRegistry, staging ? core::settings::StagingRegistry() : core::settings::ProductionRegistry());
+  core::SaveConfigOrReport();
+  printStatusBlock(invocation.app);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "account/account.hpp"
 #include "commands/command.hpp"
 #include "commands/status.hpp"
-#include "core/config.hpp"
-#include "core/frame.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "core/settings.hpp"
 
 namespace velm::commands {
@@ -12,13 +13,13 @@ namespace {
 // A token of one Vorn instance means nothing to another: the developer logs
 // in again at once.
 void SwitchVorn(const Invocation& invocation) {
-  core::config::Store& config = invocation.app.Config();
+  config::Store& config = invocation.app.Config();
   const bool local = invocation.args.at(0) == "local";
-  config.Set(core::config::kVorn, local ? core::settings::LocalVorn() : core::settings::ProductionVorn());
+  config.Set(config::kVorn, local ? core::settings::LocalVorn() : core::settings::ProductionVorn());
   core::Logger::Println("Unsetting token... please re-login:");
-  config.Set(core::config::kToken, "");
-  core::config::SaveConfigOrReport();
-  printStatusBlock();
+  config.Set(config::kToken, "");
+  core::SaveConfigOrReport();
+  printStatusBlock(invocation.app);
   if (Status loggedIn = account::LoginSynchronously(); !loggedIn) {
     core::PrintUnrecoverableErrAndSendToSentry(loggedIn.error());
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/command.hpp"
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 
 namespace velm::commands {
 
@@ -48,10 +48,6 @@ const std::vector<CommandSpec>& Table() {
       VersionCommand(),
   };
   return table;
-}
-
-void NotAvailable(const Invocation& /*invocation*/) {
-  core::PrintUnrecoverableErrAndSendToSentry(Error("not available in this build"));
 }
 
 ArgumentRule ExactArgs(std::size_t count) {

@@ -1,52 +1,25 @@
+#include "project/upgrade.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 
-#include "archives/files.hpp"
-#include "archives/walk.hpp"
-#include "checks/checks.hpp"
+#include "checks/velm_updates.hpp"
 #include "commands/command.hpp"
 #include "commands/opening.hpp"
-#include "commands/template_usage.hpp"
-#include "core/config.hpp"
-#include "core/errors.hpp"
-#include "core/frame.hpp"
-#include "core/json.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
-#include "net/download_cache.hpp"
-#include "net/progress.hpp"
-#include "net/registry.hpp"
-#include "platform/files.hpp"
-#include "project/dependencies.hpp"
-#include "project/json_writer.hpp"
-#include "project/migrations.hpp"
-#include "project/package_json.hpp"
-#include "project/project_paths.hpp"
-#include "project/template_selection.hpp"
+#include "core/run_guard.hpp"
 #include "project/upgrade_backup.hpp"
-#include "project/upgrade_merge.hpp"
-#include "project/yarn_files.hpp"
-#include "term/renderer.hpp"
 #include "term/tasks.hpp"
-#include "versions/rules.hpp"
+#include "text/printable.hpp"
 
 namespace velm::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Printable;
-using term::renderer::Colour;
-
-constexpr const char* kPackageJson = "package.json";
-constexpr std::string_view kTemplatePackageJson = "package/template/package.json";
-constexpr mode_t kPackageJsonMode = 0644;
-constexpr fs::perms kYarnFileMode =
-    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 constexpr const char* kAnsweredByYes = "Give --yes to go on without the question.";
 
@@ -57,264 +30,13 @@ struct UpgradeOptions {
   bool undo = false;
 };
 
-// One upgrade of the project in the invocation's working directory.
-struct UpgradeRun {
-  const UpgradeOptions& options;
-  core::App& app;
-  fs::path project;
-  // Made just before the upgrade changes its first file.
-  std::optional<project::UpgradeBackup> backup{};
-};
-
-// The template version to upgrade to, downloaded and verified.
-struct NewTemplate {
-  net::RegistryPackageEntry entry;
-  fs::path archive;
-};
-
-void Breadcrumb(core::App& app, const std::string& message) {
-  app.Hub()->AddBreadcrumb({.category = "upgrade", .message = message, .level = crash::Level::Info});
-}
-
-Promise<net::RegistryPackageEntry> LookUp(core::App& app, const project::TemplateSelection& selection) {
-  if (!selection.requestedVersion.empty()) {
-    Breadcrumb(
-        app, fmt::format("Upgrading template {} to version {}", selection.name, selection.requestedVersion));
-    return net::getPackageMatchingVersion(selection.PackageName(), selection.requestedVersion);
-  }
-  const std::string channel = app.Config().GetString(core::config::kChannel);
-  Breadcrumb(app, fmt::format("Upgrading template {} to latest on channel {}", selection.name, channel));
-  return net::getLatestOverChannel(selection.PackageName(), channel);
-}
-
-std::string GrabbingText(const project::TemplateSelection& selection) {
-  if (selection.requestedVersion.empty()) {
-    return fmt::format(" Grabbing latest template \"{}\"", Printable(selection.name));
-  }
-  return fmt::format(" Grabbing template \"{}@{}\"", Printable(selection.name),
-                     Printable(selection.requestedVersion));
-}
-
-// Finds and downloads the template version to upgrade to. When this velm may
-// not use it, the notice says what to do and the error is
-// VelmOutsideTemplateRange. A renderer or download failure ends the process.
-Result<NewTemplate> FetchTemplate(UpgradeRun& run, const project::TemplateSelection& selection,
-                                  const project::TemplateInformation& information) {
-  auto renderer = term::renderer::Renderer::New();
-  term::renderer::RendererStopper stopper(renderer);
-  if (Status started = renderer->Start(); !started) {
-    core::Logger::Fatalln(started.error());
-  }
-  const std::string grabbing = GrabbingText(selection);
-  auto spinner = term::renderer::Spinner::NewSpinner(grabbing, grabbing);
-  renderer->AddComponent(spinner);
-  const std::shared_ptr<core::UsageEvent> event = run.app.Session()->AddEvent("grabbing-template");
-
-  Result<net::RegistryPackageEntry> entry = LookUp(run.app, selection).Await();
-  if (!entry) {
-    return Fail(entry.error());
-  }
-  if (entry->version == information.templateVersion) {
-    return Fail("Template is already at version " + term::Paint(Printable(entry->version), Colour::Green) +
-                ".");
-  }
-  event->SetMetadata("template-version", entry->version);
-  run.app.Session()->SetMetadata("template-version-to", entry->version);
-  Breadcrumb(run.app, "Validating template within version range: " + entry->allowedVelmVersionRange);
-  const Result<bool> allowed = versions::velmWithinRange(entry->allowedVelmVersionRange);
-  if (!allowed) {
-    return Fail(allowed.error());
-  }
-  if (!*allowed) {
-    static_cast<void>(renderer->Stop());
-    Status notice =
-        checks::printUpdateVelmForTemplate(selection.name, entry->version, entry->allowedVelmVersionRange);
-    return Fail(notice ? checks::VelmOutsideTemplateRange : notice.error());
-  }
-  renderer->RemoveComponent(spinner);
-
-  Result<net::SoonToBeDownloadedFile> file =
-      net::grabFileWithIntegrityCheck(entry->tarballUrl, entry->integrity);
-  if (!file) {
-    core::Logger::Fatalln(file.error());
-  }
-  auto bar = net::createProgressBarFromDownloadResponse(file->Response);
-  renderer->AddComponent(bar);
-  if (!file->Cached) {
-    file->Response->Wait();
-  }
-  renderer->RemoveComponent(bar);
-  if (Status stopped = renderer->Stop(); !stopped) {
-    core::Logger::Fatalln(stopped.error());
-  }
-  if (std::optional<Error> failed = file->Cached ? std::nullopt : file->Response->Err()) {
-    core::Logger::Fatalln(*failed);
-  }
-  event->SetMetadata("cached", file->Cached);
-  event->SetDuration();
-  return NewTemplate{std::move(*entry), file->SavePath};
-}
-
-Status WriteYarnFile(const fs::path& projectDirectory, const std::string& relative, std::string_view contents,
-                     project::ProjectChanges& changes) {
-  Result<std::string> checked = project::checkedPathInside(projectDirectory, relative);
-  if (!checked) {
-    return Fail(checked.error());
-  }
-  if (Status kept = changes.BeforeChange(*checked); !kept) {
-    return kept;
-  }
-  return archives::WriteFileInFolder(projectDirectory, *checked, contents, kYarnFileMode);
-}
-
-// One walk over the new template: its package manager's files go into the
-// project, its package.json's sections are read for the merge.
-Result<project::TemplateSections> TakeTemplateFiles(const fs::path& archive, const fs::path& projectDirectory,
-                                                    project::ProjectChanges& changes) {
-  project::TemplateSections sections;
-  const std::string registry = net::GetRegistryURL();
-  Status walked = archives::WalkArchiveFile(archive, [&](archives::Entry& entry) -> Status {
-    const archives::Header& header = entry.header();
-    const std::optional<std::string> yarnFile = project::yarnFileRelativePath(header);
-    if (header.name != kTemplatePackageJson && !yarnFile) {
-      return {};
-    }
-    if (header.type != archives::EntryType::Regular) {
-      return Fail("not a regular file");
-    }
-    Result<std::string_view> contents = entry.Contents();
-    if (!contents) {
-      return Fail(contents.error());
-    }
-    if (!yarnFile) {
-      Result<project::TemplateSections> read = project::readTemplateSections(*contents);
-      if (!read) {
-        return Fail(read.error());
-      }
-      sections = std::move(*read);
-      return {};
-    }
-    Result<std::string> forProject = project::yarnFileForProject(*yarnFile, *contents, registry);
-    if (!forProject) {
-      return Fail(forProject.error());
-    }
-    Status written = WriteYarnFile(projectDirectory, *yarnFile, *forProject, changes);
-    if (!written) {
-      core::Logger::Println("Failed to copy file", Printable(*yarnFile));
-    }
-    return written;
-  });
-  if (!walked) {
-    return Fail(walked.error());
-  }
-  return sections;
-}
-
-Status WritePackageJson(const fs::path& projectDirectory, const nlohmann::json& document,
-                        project::ProjectChanges& changes) {
-  Result<std::string> text = project::JSONMarshal(document);
-  if (!text) {
-    return Fail(text.error());
-  }
-  if (Status kept = changes.BeforeChange(kPackageJson); !kept) {
-    return kept;
-  }
-  return platform::ReplaceFile(projectDirectory / kPackageJson, *text, kPackageJsonMode);
-}
-
-// The merged package.json, from the project's file as it is now.
-Status MergePackageJson(const fs::path& projectDirectory, const project::TemplateSections& sections,
-                        const std::string& velmVersionRange, project::ProjectChanges& changes) {
-  std::error_code error;
-  if (fs::symlink_status(projectDirectory / kPackageJson, error).type() == fs::file_type::not_found) {
-    core::Logger::Println("The package.json disappeared..");
-    return Fail(core::BadPackageJson);
-  }
-  Result<std::string> text = project::readPackageJsonText(projectDirectory);
-  if (!text) {
-    return Fail(text.error());
-  }
-  Result<nlohmann::json> merged = project::mergeTemplateIntoPackageJson(*text, sections, velmVersionRange);
-  if (!merged) {
-    return Fail(merged.error());
-  }
-  return WritePackageJson(projectDirectory, *merged, changes);
-}
-
-// The new template version, on the file as the migrations left it.
-Status RecordNewVersion(const fs::path& projectDirectory, const std::string& version,
-                        const std::string& channel, project::ProjectChanges& changes) {
-  Result<std::string> text = project::readPackageJsonText(projectDirectory);
-  if (!text) {
-    return Fail(text.error());
-  }
-  Result<nlohmann::json> document = core::json::ParseBounded(*text, project::kMaxPackageJsonDepth);
-  if (!document || !document->is_object()) {
-    return Fail(core::BadPackageJson);
-  }
-  (*document)["templateVersion"] = version;
-  (*document)["templateChannel"] = channel;
-  return WritePackageJson(projectDirectory, *document, changes);
-}
-
-Status upgrade(UpgradeRun& run) {
-  const project::TemplateSelection selection =
-      project::selectTemplate(run.options.templateName, run.options.version);
-  Result<project::TemplateInformation> information = project::getTemplateInformation(run.project);
-  if (!information) {
-    return Fail(
-        Error::Wrap("Was unable to fetch the current project's version information.", information.error()));
-  }
-  if (selection.name != information->templateName) {
-    return Fail(fmt::format("Can't upgrade across template types (from {} to {})",
-                            Printable(information->templateName), Printable(selection.name)));
-  }
-  recordTemplateOrigin(*run.app.Session(), *information);
-
-  Result<NewTemplate> target = FetchTemplate(run, selection, *information);
-  if (!target) {
-    return Fail(target.error());
-  }
-
-  Result<project::UpgradeBackup> backup = project::UpgradeBackup::Begin(run.project);
-  if (!backup) {
-    return Fail(backup.error());
-  }
-  project::UpgradeBackup& changes = run.backup.emplace(std::move(*backup));
-  Result<project::TemplateSections> sections = TakeTemplateFiles(target->archive, run.project, changes);
-  if (!sections) {
-    return Fail(sections.error());
-  }
-  if (Status merged =
-          MergePackageJson(run.project, *sections, target->entry.allowedVelmVersionRange, changes);
-      !merged) {
-    return merged;
-  }
-  if (Status installed = project::installDependencies(run.project); !installed) {
-    return installed;
-  }
-  if (Status migrated = project::migrate(run.project, selection.name, information->templateVersion,
-                                         target->entry.version, false, changes);
-      !migrated) {
-    core::Logger::Println("");
-    return migrated;
-  }
-  if (Status recorded =
-          RecordNewVersion(run.project, target->entry.version, information->templateChannel, changes);
-      !recorded) {
-    return recorded;
-  }
-  core::Logger::Println("Upgrade successful!");
-  return {};
-}
-
 // How to run the undo for this project from where the developer is.
 std::string UndoCommand(const fs::path& projectDirectory) {
   std::error_code error;
   if (fs::equivalent(projectDirectory, fs::current_path(error), error)) {
     return "velm upgrade --undo";
   }
-  return fmt::format("velm upgrade --undo \"{}\"", Printable(projectDirectory.string()));
+  return fmt::format("velm upgrade --undo \"{}\"", text::Printable(projectDirectory.string()));
 }
 
 void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {
@@ -350,18 +72,21 @@ void RunUpgrade(const UpgradeOptions& options, const Invocation& invocation) {
     return;
   }
   const fs::path& projectDirectory = invocation.app.WorkingDirectory();
-  UpgradeRun run{.options = options, .app = invocation.app, .project = projectDirectory};
-  if (Status upgraded = upgrade(run); !upgraded) {
-    if (upgraded.error().Is(checks::VelmOutsideTemplateRange)) {
-      invocation.app.HasEncounteredUnrecoverableError = true;
-      return;
-    }
-    core::Logger::Println("Could not upgrade");
-    core::PrintUnrecoverableErrAndSendToSentry(upgraded.error());
-    if (run.backup) {
-      core::Logger::Println("To put the project back as it was before this upgrade, run: " +
-                            UndoCommand(projectDirectory));
-    }
+  const auto upgraded = project::upgradeProject({.project = projectDirectory,
+                                                 .templateOption = options.templateName,
+                                                 .versionOption = options.version});
+  if (upgraded) {
+    return;
+  }
+  if (upgraded.error().error.Is(checks::VelmOutsideTemplateRange)) {
+    invocation.app.HasEncounteredUnrecoverableError = true;
+    return;
+  }
+  core::Logger::Println("Could not upgrade");
+  core::PrintUnrecoverableErrAndSendToSentry(upgraded.error().error);
+  if (upgraded.error().projectChanged) {
+    core::Logger::Println("To put the project back as it was before this upgrade, run: " +
+                          UndoCommand(projectDirectory));
   }
 }
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
+#include "config/store.hpp"
 #include "core/devtools.hpp"
 #include "core/session_store.hpp"
 #include "core/timed_cache.hpp"

@@ -9,10 +9,8 @@
 
 namespace velm::core::base64 {
 
-enum class Alphabet { Standard, UrlSafe };
-
-// With "=" padding.
-std::string Encode(std::string_view bytes, Alphabet alphabet);
+// URL-safe text with "=" padding, as usage identifiers carry digests.
+std::string EncodeUrlSafe(std::string_view bytes);
 
 // Standard text with its padding; line breaks anywhere are skipped. A bad
 // character or length is "illegal base64 data at input byte N".

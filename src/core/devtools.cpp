@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "core/frame.hpp"
-#include "core/printable.hpp"
+#include "core/run_guard.hpp"
+#include "text/printable.hpp"
 
 namespace velm::core::devtools {
 namespace {
@@ -20,7 +20,7 @@ platform::ChildSpec SpecFor(const Run& run) {
 // A run that ended with another code than 0, named by what was run. The
 // arguments may come from project files: they are made printable.
 Error ExitFailure(const Run& run, const platform::ExitStatus& status) {
-  return Error(Printable(
+  return Error(text::Printable(
       fmt::format("{} {}: {}", run.program, fmt::join(run.args, " "), platform::DescribeExit(status))));
 }
 

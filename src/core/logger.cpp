@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 #include "platform/files.hpp"
 
 namespace velm::core {

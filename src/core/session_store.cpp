@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config_files.hpp"
-#include "core/json.hpp"
+#include "config/files.hpp"
 #include "platform/files.hpp"
+#include "text/json.hpp"
 
 namespace velm::core {
 namespace {
@@ -35,7 +35,7 @@ SessionStore::Entries ParseEntries(const std::optional<std::string>& text) {
   if (!text) {
     return {};
   }
-  return json::ParseObjectOfStrings(*text).value_or(SessionStore::Entries{});
+  return text::json::ParseObjectOfStrings(*text).value_or(SessionStore::Entries{});
 }
 
 // `text` as a JSON string, invalid UTF-8 replaced.
@@ -115,7 +115,7 @@ std::string EncodeStoreFile(const SessionStore::Entries& entries, const SessionS
 // read now; it is kept aside for a person to look at, never written over.
 bool IsUnreadableStore(const fs::path& file, const std::optional<std::string>& text) {
   if (text) {
-    return !json::ParseObjectOfStrings(*text).has_value();
+    return !text::json::ParseObjectOfStrings(*text).has_value();
   }
   std::error_code error;
   return fs::symlink_status(file, error).type() != fs::file_type::not_found;
@@ -162,6 +162,7 @@ void SessionStore::Put(const std::string& key, std::string value) {
   if (entries_) {
     (*entries_)[key] = value;
   }
+  putHere_.insert(key);
   changes_[key] = std::move(value);
 }
 
@@ -182,6 +183,11 @@ std::vector<std::string> SessionStore::Keys() const {
     keys.push_back(key);
   }
   return keys;
+}
+
+std::set<std::string> SessionStore::KeysPutHere() const {
+  const std::lock_guard lock(mutex_);
+  return putHere_;
 }
 
 std::optional<std::string> SessionStore::Get(const std::string& key) const {
@@ -220,6 +226,7 @@ Status SessionStore::PutAndSave(const Choice& choose) {
   if (choose) {
     auto [key, value] = choose(merged);
     merged[key] = value;
+    putHere_.insert(key);
     changes_[key] = std::move(value);
   }
   if (Status written = platform::ReplaceFile(file_, EncodeStoreFile(merged, *snapshot_), kStoreMode,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,11 @@ class SessionStore {
   void Delete(const std::string& key);
   [[nodiscard]] std::vector<std::string> Keys() const;
   [[nodiscard]] std::optional<std::string> Get(const std::string& key) const;
+
+  // The keys this process has put so far, saved or not: an upload leaves out
+  // those put after it began, so a run's own session waits for the next run
+  // however slowly the upload reaches the store.
+  [[nodiscard]] std::set<std::string> KeysPutHere() const;
 
   // Writes this process's puts and deletions into the file as it is now,
   // holding an exclusive lock on "<file>.lock" meanwhile; the file is
@@ -74,6 +80,7 @@ class SessionStore {
   // Puts (a value) and deletions (nothing) not yet saved.
   std::map<std::string, std::optional<std::string>> changes_;
   std::shared_ptr<const Snapshot> snapshot_;  // the file as last read
+  std::set<std::string> putHere_;
 };
 
 }  // namespace velm::core

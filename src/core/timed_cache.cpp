@@ -4,9 +4,10 @@
 
 #include <utility>
 
-#include "core/config.hpp"
-#include "core/json.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "platform/files.hpp"
+#include "text/json.hpp"
 
 namespace velm::core {
 namespace {
@@ -23,7 +24,7 @@ Result<Json> ReadCacheDocument(const std::filesystem::path& file) {
   if (!text) {
     return Fail(text.error());
   }
-  return json::ParseBounded(*text);
+  return text::json::ParseBounded(*text);
 }
 
 }  // namespace
@@ -57,6 +58,14 @@ std::optional<Json> Cache::Get(const std::string& key) const {
     return std::nullopt;
   }
   return found->second.object;
+}
+
+std::optional<std::string> Cache::GetText(const std::string& key) const {
+  const std::optional<Json> value = Get(key);
+  if (!value || !value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
 }
 
 void Cache::Delete(const std::string& key) {
@@ -118,7 +127,7 @@ Status Cache::ReplaceWith(const Json& document) {
 }
 
 Result<std::filesystem::path> getTimedCacheLocation() {
-  const std::vector<config::ConfigDir> folders = config::GetConfigDirs();
+  const std::vector<ConfigDir> folders = GetConfigDirs();
   if (folders.empty()) {
     return Fail("could not find any cache directory options");
   }

@@ -31,6 +31,8 @@ class Cache {
   void SetForever(const std::string& key, nlohmann::json value);
   // Absent once the entry's time has passed, whether swept yet or not.
   [[nodiscard]] std::optional<nlohmann::json> Get(const std::string& key) const;
+  // An entry that holds text; any other value counts as absent.
+  [[nodiscard]] std::optional<std::string> GetText(const std::string& key) const;
   void Delete(const std::string& key);
   void DeleteExpired();
 

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "core/app.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
+#include "core/run_guard.hpp"
 #include "dev/yarn_child.hpp"
 #include "hoist/hoist.hpp"
 #include "project/package_json.hpp"
+#include "text/printable.hpp"
 
 namespace velm::dev {
 namespace {
@@ -42,7 +42,7 @@ void RemoveEarlierOutput(const fs::path& folder) {
   std::error_code failed;
   fs::remove_all(folder, failed);
   if (failed) {
-    core::Logger::Println(fmt::format("removing {}: {}", core::Printable(folder.string()), failed.message()));
+    core::Logger::Println(fmt::format("removing {}: {}", text::Printable(folder.string()), failed.message()));
     core::Logger::Println("Continuing...");
   }
 }

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <utility>
 
-#include "checks/checks.hpp"
 #include "core/app.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "crash/crash.hpp"
 #include "dev/yarn_child.hpp"
 #include "hoist/hoist.hpp"
 #include "project/package_json.hpp"
+#include "project/template_checks.hpp"
 
 namespace velm::dev {
 namespace {
@@ -52,7 +52,7 @@ std::shared_future<void> StartTemplateUpdateCheck(const fs::path& projectDirecto
   std::shared_future<void> done = finished->get_future().share();
   core::goRoutineWithGracefulExit(
       [projectDirectory, finished] {
-        const Status checked = checks::asyncCheckForTemplateUpdates(projectDirectory);
+        const Status checked = project::asyncCheckForTemplateUpdates(projectDirectory);
         finished->set_value();
         return checked;
       },
@@ -63,7 +63,7 @@ std::shared_future<void> StartTemplateUpdateCheck(const fs::path& projectDirecto
 // The notice rests on what an earlier run's lookup stored: the lookup this
 // run started may not have finished.
 void ShowTemplateUpdateNotice(const fs::path& projectDirectory) {
-  if (!checks::shouldDisplayTemplateUpdateMessage(projectDirectory)) {
+  if (!project::shouldDisplayTemplateUpdateMessage(projectDirectory)) {
     return;
   }
   const Result<project::TemplateInformation> information = project::getTemplateInformation(projectDirectory);
@@ -71,10 +71,10 @@ void ShowTemplateUpdateNotice(const fs::path& projectDirectory) {
     return;
   }
   const std::optional<std::string> latest =
-      checks::latestKnownTemplateVersion(information->templateName, information->templateChannel);
+      project::latestKnownTemplateVersion(information->templateName, information->templateChannel);
   if (latest) {
-    checks::displayNewTemplateVersionMessage(information->templateName, information->templateChannel,
-                                             information->templateVersion, *latest);
+    project::displayNewTemplateVersionMessage(information->templateName, information->templateChannel,
+                                              information->templateVersion, *latest);
   }
 }
 

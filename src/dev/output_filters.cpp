@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 #include "dev/filters.hpp"
 #include "term/tasks.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/devtools.hpp"
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 
 namespace velm::dev {
 Result<YarnChild> startYarn(const YarnScript& script) {

@@ -3,17 +3,24 @@
 // from and writes answers to.
 #include <httplib.h>
 
-#include <array>
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
+#include <string_view>
 
 namespace velm::hoist {
 
-// Owns its socket. Reads come through a buffer, since httplib reads request
-// lines a byte at a time; writes gather until Flush(), so an answer's status
-// line, headers and body leave in one send.
+// What a look at the socket found while a request head is awaited.
+enum class Arrival {
+  Partial,       // nothing, or only part of a head: wait for more
+  Head,          // a whole head is buffered
+  HeadTooLarge,  // the head outgrew the limit before it ended
+  Closed,        // the peer closed, or the connection failed
+};
+
+// Owns its socket. The connection loop reads request heads into the buffer
+// without waiting; a worker then lets httplib parse them from there and read
+// the rest (a body) with a time limit on each read. Writes gather until
+// Flush(), so an answer's status line, headers and body leave in one send.
 class Connection final : public httplib::Stream {
  public:
   explicit Connection(int socket);
@@ -23,18 +30,26 @@ class Connection final : public httplib::Stream {
 
   [[nodiscard]] bool is_readable() const override;
   [[nodiscard]] bool is_writable() const override;
-  // The socket's receive time-out (set when it was accepted) bounds a read.
+  // Waits for the socket a bounded time when nothing is buffered.
   ssize_t read(char* destination, size_t size) override;
   ssize_t write(const char* source, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   [[nodiscard]] socket_t socket() const override { return socket_; }
 
+  // Reads what has arrived, without waiting, and says whether a whole request
+  // head is now buffered; more than `maxHeadBytes` without one is too large.
+  Arrival ReceiveHead(std::size_t maxHeadBytes);
+  // Whether a whole request head is buffered (a request sent right behind
+  // the last one, without waiting for its answer).
+  [[nodiscard]] bool HasHead() const;
+  // Whether bytes of a next request are buffered.
+  [[nodiscard]] bool HasBuffered() const { return start_ < buffer_.size(); }
+  // The number of requests begun on this connection before this one.
+  std::size_t BeginRequest() { return requests_++; }
+
   // Sends everything written since the last flush; false when the peer is gone.
   bool Flush();
-  // Waits until the next request begins to arrive (or the peer closes); false
-  // once `idle` has passed without one, or when `stopping` says so.
-  bool AwaitRequest(std::chrono::milliseconds idle, const std::function<bool()>& stopping) const;
   // Whether an answer written since the last call said the connection ends
   // with it.
   bool TakeClosingAnswer();
@@ -43,16 +58,19 @@ class Connection final : public httplib::Stream {
   // unread bytes resets the connection, so the peer might never read the
   // answer. Stops sending instead, and drops what still arrives for a while.
   void Linger();
+  // A last answer for a peer the loop gives up on, sent only if it fits in
+  // the socket's buffer at once: the loop never waits for a peer.
+  void SendWithoutWaiting(std::string_view answer) const;
 
  private:
-  [[nodiscard]] bool HasBuffered() const { return start_ < end_; }
-
   struct Endpoint {
     std::string ip;
     int port = -1;
   };
   static Endpoint EndpointOf(int socket, bool peer);
-  ssize_t Receive();
+  // Appends what the socket holds to the buffer; waits for it only when
+  // `wait`, up to the read limit. 0 when the peer closed.
+  ssize_t Receive(bool wait);
 
   static constexpr std::size_t kReadChunk = 4096;
 
@@ -60,11 +78,12 @@ class Connection final : public httplib::Stream {
   // httplib asks for both ends on every request; they never change.
   Endpoint local_;
   Endpoint peer_;
-  std::array<char, kReadChunk> buffer_{};
+  // Bytes received; those before start_ were read already.
+  std::string buffer_;
   std::size_t start_ = 0;
-  std::size_t end_ = 0;
   std::string pending_;
   bool endsConnection_ = false;
+  std::size_t requests_ = 0;
 };
 
 }  // namespace velm::hoist

@@ -3,9 +3,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,9 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How often a connection waiting for its next request looks whether the
-// server is stopping.
-constexpr milliseconds kStopCheck{50};
+// How long a worker waits for each read of a request and each write of an
+// answer (httplib's own read and write limits).
+constexpr timeval kReadLimit{.tv_sec = 5, .tv_usec = 0};
+constexpr timeval kWriteLimit{.tv_sec = 5, .tv_usec = 0};
 // Answers larger than this leave in more than one write.
 constexpr std::size_t kMaxPending = 64 * 1024;
 // How long, and for how many bytes, a connection ended by an answer keeps
@@ -30,10 +33,17 @@ constexpr std::size_t kMaxPending = 64 * 1024;
 constexpr milliseconds kLingerLimit{1000};
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 constexpr std::string_view kClosingHeader = "\r\nConnection: close\r\n";
+// A head ends with an empty line; httplib takes a line ending in a bare line
+// feed for one of the header lines.
+constexpr std::string_view kHeadEnd = "\n\r\n";
 
 bool Ready(int socket, short events) {
   pollfd probe{.fd = socket, .events = events, .revents = 0};
   return ::poll(&probe, 1, 0) > 0;
+}
+
+bool WouldWait(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -44,6 +54,8 @@ Connection::Connection(int socket)
   // algorithm to hold back.
   const int yes = 1;
   ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
+  ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &kWriteLimit, sizeof kWriteLimit);
 }
 
 Connection::~Connection() {
@@ -65,12 +77,12 @@ ssize_t Connection::read(char* destination, size_t size) {
     if (!Flush()) {
       return -1;
     }
-    const ssize_t got = Receive();
+    const ssize_t got = Receive(true);
     if (got <= 0) {
       return got;
     }
   }
-  const std::size_t count = std::min(size, end_ - start_);
+  const std::size_t count = std::min(size, buffer_.size() - start_);
   std::memcpy(destination, buffer_.data() + start_, count);
   start_ += count;
   return static_cast<ssize_t>(count);
@@ -97,6 +109,29 @@ void Connection::get_local_ip_and_port(std::string& ip, int& port) const {
   port = local_.port;
 }
 
+Arrival Connection::ReceiveHead(std::size_t maxHeadBytes) {
+  // Reads no further than the head: a body is the worker's to read.
+  for (;;) {
+    if (HasHead()) {
+      return Arrival::Head;
+    }
+    if (buffer_.size() - start_ > maxHeadBytes) {
+      return Arrival::HeadTooLarge;
+    }
+    const ssize_t got = Receive(false);
+    if (got < 0 && WouldWait(errno)) {
+      return Arrival::Partial;
+    }
+    if (got <= 0) {
+      return Arrival::Closed;
+    }
+  }
+}
+
+bool Connection::HasHead() const {
+  return std::string_view(buffer_).substr(start_).find(kHeadEnd) != std::string_view::npos;
+}
+
 bool Connection::Flush() {
   std::size_t sent = 0;
   while (sent < pending_.size()) {
@@ -121,40 +156,23 @@ bool Connection::TakeClosingAnswer() {
 void Connection::Linger() {
   ::shutdown(socket_, SHUT_WR);
   const Clock::time_point deadline = Clock::now() + kLingerLimit;
-  for (std::size_t dropped = 0; dropped < kLingerBytes;) {
+  std::array<char, kReadChunk> dropped{};
+  for (std::size_t count = 0; count < kLingerBytes;) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     pollfd incoming{.fd = socket_, .events = POLLIN, .revents = 0};
     if (left <= milliseconds::zero() || ::poll(&incoming, 1, static_cast<int>(left.count())) <= 0) {
       return;
     }
-    const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+    const ssize_t got = ::recv(socket_, dropped.data(), dropped.size(), 0);
     if (got <= 0) {
       return;
     }
-    dropped += static_cast<std::size_t>(got);
+    count += static_cast<std::size_t>(got);
   }
 }
 
-bool Connection::AwaitRequest(milliseconds idle, const std::function<bool()>& stopping) const {
-  if (HasBuffered()) {
-    return true;
-  }
-  const Clock::time_point deadline = Clock::now() + idle;
-  while (!stopping()) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left <= milliseconds::zero()) {
-      return false;
-    }
-    pollfd request{.fd = socket_, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&request, 1, static_cast<int>(std::min(left, kStopCheck).count()));
-    if (ready > 0) {
-      return true;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return false;
+void Connection::SendWithoutWaiting(std::string_view answer) const {
+  static_cast<void>(::send(socket_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 Connection::Endpoint Connection::EndpointOf(int socket, bool peer) {
@@ -179,13 +197,16 @@ Connection::Endpoint Connection::EndpointOf(int socket, bool peer) {
   return endpoint;
 }
 
-ssize_t Connection::Receive() {
+ssize_t Connection::Receive(bool wait) {
+  buffer_.erase(0, start_);
+  start_ = 0;
+  const std::size_t kept = buffer_.size();
+  buffer_.resize(kept + kReadChunk);
   ssize_t got = 0;
   do {
-    got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+    got = ::recv(socket_, buffer_.data() + kept, kReadChunk, wait ? 0 : MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
-  start_ = 0;
-  end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  buffer_.resize(kept + (got > 0 ? static_cast<std::size_t>(got) : 0));
   return got;
 }
 

@@ -1,37 +1,41 @@
 #pragma once
 // httplib's request parsing and routing over velm's own connection handling:
-// a listener we opened ourselves, a worker for every connection being served,
-// keep-alive, and each answer leaving in one write.
+// a listener we opened ourselves, a loop that holds connections while they
+// wait for a request, a worker for each request whose head is in, keep-alive,
+// and each answer leaving in one write.
 #include <httplib.h>
 
 #include <cstddef>
 
+#include "hoist/connection_loop.hpp"
 #include "hoist/listener.hpp"
 #include "platform/error.hpp"
 
 namespace velm::hoist {
 
+class Connection;
+
 class HttpServer final : public httplib::Server {
  public:
-  // Connections served at once; more wait in the listen queue until a worker
-  // is free. Keep-alive holds a worker per open connection, so this is well
-  // above what a development application and its tools open.
-  static constexpr std::size_t kWorkers = 32;
   // Requests answered on one connection before it is closed.
   static constexpr std::size_t kRequestsPerConnection = 1000;
 
-  HttpServer();
+  explicit HttpServer(ConnectionLimits limits);
 
-  // Serves connections accepted on `listener` until stop(). The error:
+  // Serves connections accepted on `listener` until Stop(). The error:
   // accepting failed.
   Status ServeOn(LoopbackListener listener);
-
- protected:
-  // A worker's loop over one connection's requests.
-  bool process_and_close_socket(socket_t sock) override;
+  // Ends ServeOn, or keeps it from starting; the requests being answered are
+  // finished first.
+  void Stop() { loop_.Stop(); }
+  [[nodiscard]] bool IsServing() const { return loop_.IsRunning(); }
 
  private:
-  [[nodiscard]] bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  // Answers the request whose head `connection` holds; whether the
+  // connection stays open.
+  bool AnswerRequest(Connection& connection);
+
+  ConnectionLoop loop_;
 };
 
 }  // namespace velm::hoist

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/frame.hpp"
 #include "core/logger.hpp"
+#include "core/run_guard.hpp"
 #include "crash/crash.hpp"
 #include "hoist/hoist.hpp"
 #include "hoist/listener.hpp"

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/error.hpp"
@@ -20,6 +21,12 @@ class RequestBody {
   // body httplib does not expect) a body the request announces stays unread.
   RequestBody(const httplib::Request& request, const httplib::ContentReader* reader, std::size_t limit);
 
+  // Whether the request says in one way only where its body ends: a single
+  // Content-Length of digits, or Transfer-Encoding: chunked alone. Any other
+  // request is refused whole, since whoever sent or relayed it may have read
+  // its body, and the request behind it, otherwise than we would.
+  [[nodiscard]] const Status& Framing() const { return framing_; }
+
   // The whole body, decoded as its Content-Encoding says. A request that
   // announces no body (neither Content-Length nor Transfer-Encoding) has an
   // empty one.
@@ -34,7 +41,8 @@ class RequestBody {
   std::size_t limit_;
   bool announced_;
   bool chunked_;
-  std::string length_;
+  std::uint64_t length_ = 0;
+  Status framing_;
   bool consumed_ = false;
 };
 

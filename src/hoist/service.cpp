@@ -12,13 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/printable.hpp"
 #include "core/logger.hpp"
+#include "text/printable.hpp"
 #include "hoist/http_server.hpp"
 #include "hoist/policy.hpp"
 #include "hoist/request_body.hpp"
 #include "hoist/wire.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -86,7 +87,7 @@ void errorRoute(RequestBody& body, Response& response) {
     term::printUnsuccessfulTask(
         fmt::format("Native package {} was not installed correctly. Please exit and run velm "
                     "install-native-deps to resolve.",
-                    package == record->metadata.end() ? std::string() : core::Printable(package->second)));
+                    package == record->metadata.end() ? std::string() : text::Printable(package->second)));
     return;
   }
   core::Logger::Println("Received an error of unknown type", Describe(*record));
@@ -152,14 +153,20 @@ void Recover(const Request& request, Response& response, const std::exception_pt
   response.status = 500;
   response.body.clear();
   response.headers.erase("Content-Type");
-  const std::string line = fmt::format("[Recovery] {} {} failed: {}\n", core::Printable(request.method),
-                                       core::Printable(request.path), core::Printable(FailureText(failure)));
+  const std::string line = fmt::format("[Recovery] {} {} failed: {}\n", text::Printable(request.method),
+                                       text::Printable(request.path), text::Printable(FailureText(failure)));
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Dispatch(core::UsageSession* session, const Request& request, const httplib::ContentReader* reader,
               Response& response) {
   RequestBody body(request, reader, kMaxBodyBytes);
+  if (!body.Framing()) {
+    Reject(response, body.Framing().error());
+    // Where the next request would begin is as unsure as where this body ends.
+    response.set_header("Connection", "close");
+    return;
+  }
   try {
     Admit(session, request, body, response);
   } catch (...) {
@@ -173,7 +180,8 @@ void Dispatch(core::UsageSession* session, const Request& request, const httplib
 
 }  // namespace
 
-Service::Service(std::shared_ptr<core::UsageSession> session) : server_(std::make_unique<HttpServer>()) {
+Service::Service(std::shared_ptr<core::UsageSession> session, ConnectionLimits limits)
+    : server_(std::make_unique<HttpServer>(limits)) {
   server_->set_payload_max_length(kMaxBodyBytes);
   // Every request goes through Dispatch, so the layers see unknown paths too,
   // and bodies are read only when a route wants them (httplib hands a reader
@@ -208,11 +216,11 @@ Status Service::Serve(LoopbackListener listener) {
 }
 
 bool Service::IsServing() const {
-  return server_->is_running();
+  return server_->IsServing();
 }
 
 void Service::Stop() {
-  server_->stop();
+  server_->Stop();
 }
 
 }  // namespace velm::hoist

@@ -7,8 +7,9 @@
 // Anything else is 404.
 #include <memory>
 
-#include "hoist/listener.hpp"
 #include "core/usage.hpp"
+#include "hoist/connection_loop.hpp"
+#include "hoist/listener.hpp"
 #include "platform/error.hpp"
 
 namespace velm::hoist {
@@ -21,7 +22,7 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 class Service {
  public:
   // Check-ins go to `session`; without one they are answered and dropped.
-  explicit Service(std::shared_ptr<core::UsageSession> session);
+  explicit Service(std::shared_ptr<core::UsageSession> session, ConnectionLimits limits = {});
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service();
@@ -29,10 +30,10 @@ class Service {
   // Serves connections on `listener` until Stop(). The error: accepting
   // connections failed, and the service has ended.
   Status Serve(LoopbackListener listener);
-  // Whether Serve's accept loop runs. Stop() reaches only a loop that does:
-  // wait for this after starting Serve on another thread.
+  // Whether Serve's connection loop runs.
   [[nodiscard]] bool IsServing() const;
-  // Ends Serve; the requests being answered are finished first.
+  // Ends Serve, or keeps it from starting; the requests being answered are
+  // finished first.
   void Stop();
 
  private:

@@ -1,8 +1,5 @@
 #include "hoist/wire.hpp"
 
-#include "core/json.hpp"
-#include "core/printable.hpp"
-
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -11,6 +8,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "text/json.hpp"
+#include "text/printable.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -30,7 +30,7 @@ Result<Json> ParseObject(std::string_view body) {
   if (body.empty()) {
     return Fail("the request body is empty");
   }
-  Result<Json> parsed = core::json::ParseBounded(body, kMaxJsonDepth);
+  Result<Json> parsed = text::json::ParseBounded(body, kMaxJsonDepth);
   if (!parsed) {
     return Fail("the request body " + parsed.error().Text());
   }
@@ -123,10 +123,10 @@ std::string Describe(const WireError& record) {
   std::vector<std::string> pairs;
   pairs.reserve(record.metadata.size());
   for (const auto& [key, value] : record.metadata) {
-    pairs.push_back(core::Printable(key) + ":" + core::Printable(value));
+    pairs.push_back(text::Printable(key) + ":" + text::Printable(value));
   }
-  return fmt::format("{{{} map[{}] {}}}", core::Printable(record.stub), fmt::join(pairs, " "),
-                     core::Printable(record.error));
+  return fmt::format("{{{} map[{}] {}}}", text::Printable(record.stub), fmt::join(pairs, " "),
+                     text::Printable(record.error));
 }
 
 }  // namespace velm::hoist

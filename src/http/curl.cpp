@@ -112,6 +112,28 @@ std::optional<std::string> ResolveReference(const std::string& base, const std::
   return UrlText(url.get());
 }
 
+std::optional<std::string> WhyNotHttpAddress(std::string_view text) {
+  const bool unfit = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7f;
+  });
+  if (unfit) {
+    return "it holds a control character or a space";
+  }
+  const Url url = Parse(std::string(text));
+  if (!url) {
+    return "it is not a URL";
+  }
+  const std::optional<std::string> scheme = Part(url.get(), CURLUPART_SCHEME, 0);
+  if (!scheme || (LowerCase(*scheme) != "http" && LowerCase(*scheme) != "https")) {
+    return "it is not an http or https address";
+  }
+  if (Part(url.get(), CURLUPART_HOST, 0).value_or("").empty()) {
+    return "it names no host";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> OriginOf(const std::string& text) {
   const Url url = Parse(text);
   if (!url) {

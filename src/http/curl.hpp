@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -52,6 +53,11 @@ std::optional<std::string> UrlText(CURLU* url);
 std::optional<std::string> CanonicalUrl(const std::string& text);
 // RFC 3986 reference resolution of `reference` against `base`.
 std::optional<std::string> ResolveReference(const std::string& base, const std::string& reference);
+// Why `text` is not an address velm may fetch a file from: nothing for an
+// absolute http or https URL with a host that holds no control character,
+// space or NUL byte anywhere (libcurl would stop reading at a NUL and fetch,
+// and name a file after, an address other than the text).
+std::optional<std::string> WhyNotHttpAddress(std::string_view text);
 // "scheme://host:port" of an absolute URL, in lower case, with the scheme's
 // default port filled in; nothing when the text is not an absolute URL.
 std::optional<std::string> OriginOf(const std::string& url);

@@ -291,11 +291,6 @@ void Transfer::WaitUntilStarted() const {
   changed_.wait(lock, [this] { return started_ || complete_; });
 }
 
-bool Transfer::IsComplete() const {
-  std::lock_guard lock(mutex_);
-  return complete_;
-}
-
 std::optional<Error> Transfer::Err() const {
   std::lock_guard lock(mutex_);
   return error_;

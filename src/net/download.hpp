@@ -59,7 +59,6 @@ class Transfer {
   void Wait() const;
   // Waits at most `limit`; true when the transfer has ended.
   bool WaitFor(std::chrono::milliseconds limit) const;
-  [[nodiscard]] bool IsComplete() const;
   // The final error; nothing while running or after success.
   [[nodiscard]] std::optional<Error> Err() const;
   // Expected size in bytes from the response; -1 while unknown.

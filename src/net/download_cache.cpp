@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
+#include "http/curl.hpp"
 #include "net/registry.hpp"
 #include "platform/folders.hpp"
 #include "platform/unique_fd.hpp"
+#include "text/printable.hpp"
 
 namespace velm::net {
 namespace {
@@ -42,22 +46,43 @@ Status HashFile(const std::filesystem::path& path, Sha512& hasher) {
   }
 }
 
-// Drops a file that can no longer be trusted so a fresh copy can take its place.
+// Drops a file that can no longer be trusted so a fresh copy can take its
+// place. unlink, unlike remove, never takes a folder, should one stand there.
 Status replaceUntrustedFile(const std::filesystem::path& path) {
   core::Logger::Println("Integrity check failure, removing old file and re-downloading");
-  std::error_code error;
-  std::filesystem::remove(path, error);
-  if (error) {
-    return Fail(fmt::format("remove {}: {}", path.string(), error.message()));
+  if (::unlink(path.c_str()) != 0) {
+    return Fail(Error::FromErrno("remove " + path.string(), errno));
   }
   return {};
+}
+
+Status CheckDownloadAddress(std::string_view url) {
+  if (std::optional<std::string> why = http::WhyNotHttpAddress(url)) {
+    return Fail(fmt::format("refusing to download from \"{}\": {}", text::Printable(url), *why));
+  }
+  return {};
+}
+
+// The file of `url` in the cache folder `folder`: one plain name directly
+// inside it, the only thing the cache ever checks, replaces or removes.
+Result<std::filesystem::path> CacheFilePath(const std::filesystem::path& folder, std::string_view url) {
+  Result<std::string> name = cacheFileNameFromUrl(url);
+  if (!name) {
+    return Fail(name.error());
+  }
+  const std::filesystem::path file = folder / *name;
+  const bool plain = name->find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  if (!plain || file.parent_path() != (folder / "").parent_path() || file.filename() != *name) {
+    return Fail(fmt::format("cannot name a cache file after the address {}", text::Printable(url)));
+  }
+  return file;
 }
 
 }  // namespace
 
 Result<std::vector<std::filesystem::path>> GetCacheDirs() {
   std::vector<std::filesystem::path> folders;
-  if (const std::string setting = core::App::Current().Config().GetString(core::config::kCache); !setting.empty()) {
+  if (const std::string setting = core::App::Current().Config().GetString(config::kCache); !setting.empty()) {
     std::error_code error;
     folders.push_back(std::filesystem::absolute(setting, error));
     if (error) {
@@ -104,7 +129,7 @@ Result<std::string> cacheFileNameFromUrl(std::string_view url) {
   // Such a name would make the cache folder itself, or its parent, the file
   // that gets checked and deleted.
   if (name.empty() || name == "." || name == "..") {
-    return Fail(fmt::format("cannot name a cache file after the address {}", url));
+    return Fail(fmt::format("cannot name a cache file after the address {}", text::Printable(url)));
   }
   return std::string(name);
 }
@@ -130,6 +155,9 @@ Status integrityCheckFile(const std::filesystem::path& path, std::string_view in
 
 Result<SoonToBeDownloadedFile> grabFileWithIntegrityCheck(const std::string& url,
                                                           const std::string& integrity) {
+  if (Status valid = CheckDownloadAddress(url); !valid) {
+    return Fail(valid.error());
+  }
   if (Status created = CreateCacheDir(); !created) {
     return Fail(created.error());
   }
@@ -137,11 +165,11 @@ Result<SoonToBeDownloadedFile> grabFileWithIntegrityCheck(const std::string& url
   if (!folder) {
     return Fail(folder.error());
   }
-  Result<std::string> name = cacheFileNameFromUrl(url);
-  if (!name) {
-    return Fail(name.error());
+  Result<std::filesystem::path> file = CacheFilePath(*folder, url);
+  if (!file) {
+    return Fail(file.error());
   }
-  const std::filesystem::path savePath = *folder / *name;
+  const std::filesystem::path& savePath = *file;
   if (checkIfFileExists(savePath)) {
     if (integrityCheckFile(savePath, integrity)) {
       return SoonToBeDownloadedFile{savePath, true, nullptr};

@@ -40,7 +40,11 @@ bool checkIfFileExists(const std::filesystem::path& path);
 Status integrityCheckFile(const std::filesystem::path& path, std::string_view integrity);
 
 // Reuses a matching cached file, or starts a verified download into the
-// cache and returns as soon as it is under way.
+// cache and returns as soon as it is under way. An address that is not an
+// http or https URL (http::WhyNotHttpAddress) is refused with "refusing to
+// download from "<address>": <why>" before any file or folder is touched;
+// the only file the cache then checks, replaces or removes is the one named
+// after the address, directly inside the cache folder.
 Result<SoonToBeDownloadedFile> grabFileWithIntegrityCheck(const std::string& url,
                                                           const std::string& integrity);
 Promise<SoonToBeDownloadedFile> grabFileWithIntegrityCheckPromiseOnStart(const std::string& url,

@@ -7,17 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
-#include "core/json.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "crash/crash.hpp"
 #include "http/curl.hpp"
 #include "http/http.hpp"
 #include "net/request.hpp"
+#include "text/json.hpp"
+#include "text/printable.hpp"
 
 namespace velm::net {
 namespace {
@@ -52,7 +52,7 @@ Error NotFoundAt(const std::string& address, long status) {
 }
 
 std::optional<std::string> TextAt(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* node = core::json::MemberAt(root, path);
+  const Json* node = text::json::MemberAt(root, path);
   if (node == nullptr || !node->is_string()) {
     return std::nullopt;
   }
@@ -111,7 +111,7 @@ Result<RegistryPackageEntry> resolveExactVersion(const std::string& packageName,
   if (!index) {
     return Fail(index.error());
   }
-  const Json* versions = core::json::MemberAt(*index, {"versions"});
+  const Json* versions = text::json::MemberAt(*index, {"versions"});
   if (versions == nullptr || !versions->is_object()) {
     core::Logger::Printf("Failed to find version %s for package %s, parsing error\n", version, packageName);
     return Fail(core::ParseVersionError);
@@ -127,7 +127,7 @@ Result<RegistryPackageEntry> resolveExactVersion(const std::string& packageName,
 }  // namespace
 
 std::string GetRegistryURL() {
-  const std::optional<std::string> setting = core::App::Current().Config().Lookup(core::config::kRegistry);
+  const std::optional<std::string> setting = core::App::Current().Config().Lookup(config::kRegistry);
   if (!setting) {
     return core::settings::ProductionRegistry();
   }
@@ -159,7 +159,7 @@ Status CheckResponseForErrors(std::string_view body) {
   for (std::string_view member : {"error_message", "error"}) {
     std::optional<std::string> text = TextAt(document, {member});
     if (text && !text->empty()) {
-      return Fail(core::Printable(*text));  // the server's words reach the terminal
+      return Fail(text::Printable(*text));  // the server's words reach the terminal
     }
   }
   return {};

@@ -4,14 +4,14 @@
 
 #include <cctype>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "core/settings.hpp"
 #include "http/curl.hpp"
 #include "http/http.hpp"
 #include "net/request.hpp"
+#include "text/printable.hpp"
 
 namespace velm::net::vorn {
 
@@ -50,7 +50,7 @@ std::optional<Error> ReportedError(const nlohmann::json& reply) {
   const auto message = first.is_object() ? first.find("message") : first.end();
   const bool hasText = first.is_object() && message != first.end() && message->is_string();
   // The message reaches the terminal: a server must not drive it.
-  std::string stub = hasText ? core::Printable(message->get<std::string>()) : std::string();
+  std::string stub = hasText ? text::Printable(message->get<std::string>()) : std::string();
   std::string text = "graphql: " + stub;
   return Error::WithMessage(std::move(stub), std::move(text), ReplyError);
 }
@@ -114,7 +114,7 @@ std::optional<std::string> RewriteUrl(const std::string& text) {
 }  // namespace
 
 std::string GetVornURL() {
-  const std::optional<std::string> configured = core::App::Current().Config().Lookup(core::config::kVorn);
+  const std::optional<std::string> configured = core::App::Current().Config().Lookup(config::kVorn);
   if (!configured) {
     return core::settings::ProductionVorn();
   }
@@ -199,7 +199,7 @@ Result<Data> Send(const Operation& operation) {
 }
 
 std::string StoredToken() {
-  return core::App::Current().Config().GetString(core::config::kToken);
+  return core::App::Current().Config().GetString(config::kToken);
 }
 
 std::optional<std::string> Member(const Data& data, const std::string& name) {

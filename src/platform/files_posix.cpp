@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/files_detail.hpp"
 
 namespace velm::platform {
 
@@ -232,28 +233,35 @@ Result<RegularFile> RegularFile::Open(const std::filesystem::path& file, Links l
     }
     return Fail(Error::FromErrno("it cannot be opened", problem));
   }
+  if (Status regular = detail::CheckRegularFile(fd.Get()); !regular) {
+    return Fail(regular.error());
+  }
+  return RegularFile(file, std::move(fd));
+}
+
+Status detail::CheckRegularFile(int fd) {
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
+  if (::fstat(fd, &info) != 0) {
     return Fail(Error::FromErrno("it cannot be examined", errno));
   }
   if (!S_ISREG(info.st_mode)) {
     return Fail(Error::Wrap("it is not a regular file", NotRegularFileError));
   }
-  return RegularFile(file, std::move(fd));
+  return {};
 }
 
-Result<std::string> RegularFile::ReadAll(std::size_t maxBytes) {
+Result<std::string> detail::ReadToEnd(int fd, std::size_t maxBytes) {
   const auto tooLarge = [maxBytes] {
     return Error::Wrap(fmt::format("it is larger than {} bytes", maxBytes), FileTooLargeError);
   };
   struct stat info {};
-  if (::fstat(fd_.Get(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+  if (::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
     return Fail(tooLarge());
   }
   std::string text;
   std::array<char, kReadChunk> chunk{};
   for (;;) {
-    const ssize_t got = ::read(fd_.Get(), chunk.data(), chunk.size());
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -268,6 +276,10 @@ Result<std::string> RegularFile::ReadAll(std::size_t maxBytes) {
       return Fail(tooLarge());
     }
   }
+}
+
+Result<std::string> RegularFile::ReadAll(std::size_t maxBytes) {
+  return detail::ReadToEnd(fd_.Get(), maxBytes);
 }
 
 Status RegularFile::CheckNoOtherUserCanWrite() const {

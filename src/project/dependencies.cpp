@@ -10,14 +10,14 @@
 #include "core/app.hpp"
 #include "core/devtools.hpp"
 #include "core/errors.hpp"
-#include "core/frame.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
+#include "core/run_guard.hpp"
 #include "core/usage.hpp"
 #include "platform/process.hpp"
 #include "project/electron.hpp"
 #include "project/package_json.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 
 namespace velm::project {
 namespace {
@@ -47,7 +47,7 @@ Status Succeeded(const platform::ChildSpec& spec, const Result<platform::ExitSta
     return {};
   }
   // The command line may come from project files.
-  return Fail(core::Printable(fmt::format("{}: {}", Describe(spec), platform::DescribeExit(*ended))));
+  return Fail(text::Printable(fmt::format("{}: {}", Describe(spec), platform::DescribeExit(*ended))));
 }
 
 platform::ChildSpec Yarn(const fs::path& projectDirectory, std::vector<std::string> args) {
@@ -128,7 +128,7 @@ std::optional<std::string_view> WhyUnusable(const std::string& folder) {
   if (folder.empty() || folder.front() != '/') {
     return "is not an absolute path";
   }
-  if (core::Printable(folder) != folder) {
+  if (text::Printable(folder) != folder) {
     return "holds control characters";
   }
   return std::nullopt;
@@ -206,7 +206,7 @@ Result<fs::path> resolveNodePackageLocation(const fs::path& projectDirectory,
   const std::string folder = separator == std::string::npos ? std::string() : out.substr(0, separator);
   if (std::optional<std::string_view> unusable = WhyUnusable(folder)) {
     return Fail(Error::Wrap(fmt::format("the build tools gave no usable location for {}: \"{}\" {}",
-                                        core::Printable(packageName), core::Printable(answer), *unusable),
+                                        text::Printable(packageName), text::Printable(answer), *unusable),
                             UnusableLocationError));
   }
   return fs::path(folder);

@@ -9,7 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
+#include "text/printable.hpp"
 
 namespace velm::project {
 namespace {
@@ -67,7 +67,7 @@ Result<bool> IsDirectoryEmpty(const fs::path& path) {
   }
   std::sort(names.begin(), names.end());
   std::transform(names.begin(), names.end(), names.begin(),
-                 [](const std::string& name) { return core::Printable(name); });
+                 [](const std::string& name) { return text::Printable(name); });
   core::Logger::Println(fmt::format("[{}]", fmt::join(names, " ")));
   return Fail(core::DirectoryNotEmptyContentsHiddenError);
 }

@@ -13,9 +13,7 @@
 #include "archives/walk.hpp"
 #include "core/app.hpp"
 #include "core/errors.hpp"
-#include "core/json.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "net/download_cache.hpp"
 #include "net/registry.hpp"
 #include "platform/files.hpp"
@@ -24,6 +22,8 @@
 #include "project/package_json.hpp"
 #include "term/renderer.hpp"
 #include "term/tasks.hpp"
+#include "text/json.hpp"
+#include "text/printable.hpp"
 
 namespace velm::project {
 namespace {
@@ -57,17 +57,17 @@ std::optional<std::string> whyNotElectronPackage(const fs::path& folder) {
   if (!text) {
     return text.error().Text();
   }
-  Result<nlohmann::json> document = core::json::ParseBounded(*text, kMaxPackageJsonDepth);
+  Result<nlohmann::json> document = text::json::ParseBounded(*text, kMaxPackageJsonDepth);
   if (!document) {
     return "its package.json " + document.error().Text();
   }
-  const nlohmann::json* name = core::json::MemberAt(*document, {"name"});
+  const nlohmann::json* name = text::json::MemberAt(*document, {"name"});
   if (name == nullptr || !name->is_string()) {
     return "its package.json names no package";
   }
   const auto& named = name->get_ref<const std::string&>();
   if (named != kElectronPackage) {
-    return fmt::format("its package.json names \"{}\"", core::Printable(named));
+    return fmt::format("its package.json names \"{}\"", text::Printable(named));
   }
   return std::nullopt;
 }
@@ -83,7 +83,7 @@ Result<fs::path> electronPackageLocation(const fs::path& projectDirectory) {
     return Fail(location.error().Is(UnusableLocationError) ? location.error() : core::ElectronNotFoundError);
   }
   if (std::optional<std::string> why = whyNotElectronPackage(*location)) {
-    return Fail(fmt::format("{} is not the electron package: {}", core::Printable(location->string()), *why));
+    return Fail(fmt::format("{} is not the electron package: {}", text::Printable(location->string()), *why));
   }
   return location;
 }
@@ -113,7 +113,7 @@ Result<std::string> getElectronVersionFromPackageJSON(const fs::path& projectDir
   }
   if (!FitsInOneAddressElement(*version)) {
     return Fail(fmt::format("devDependencies.electron in package.json is not a version: {}",
-                            core::Printable(*version)));
+                            text::Printable(*version)));
   }
   return version;
 }

@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "platform/error.hpp"
+#include "text/json.hpp"
 
 namespace velm::project {
 
 // Documents come from files of the current folder and from archives. Deeper
 // documents are refused: no real package.json comes near this depth, and
 // nothing that walks a document needs to recurse once it is bounded.
-inline constexpr std::size_t kMaxJsonDepth = core::json::kMaxDepth;
+inline constexpr std::size_t kMaxJsonDepth = text::json::kMaxDepth;
 
 // A container nested deeper than kMaxJsonDepth.
 extern const Error JsonTooDeepError;

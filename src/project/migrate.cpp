@@ -4,17 +4,17 @@
 
 #include "archives/walk.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "net/download_cache.hpp"
 #include "net/registry.hpp"
 #include "project/migrations.hpp"
 #include "project/template_selection.hpp"
+#include "text/printable.hpp"
 
 namespace velm::project {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Printable;
+using text::Printable;
 
 struct DownloadedMigration {
   std::string migration;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
+#include "text/json.hpp"
 
 namespace velm::project {
 namespace {
@@ -185,7 +185,7 @@ Result<MigrationIndex> readMigrationIndex(std::string_view text) {
   if (text.size() > kMaxMigrationIndexBytes) {
     return Fail(fmt::format("the migration index is larger than {} KiB", kMaxMigrationIndexBytes / 1024));
   }
-  if (Result<nlohmann::json> valid = core::json::ParseBounded(text); !valid) {
+  if (Result<nlohmann::json> valid = text::json::ParseBounded(text); !valid) {
     return Fail(Error::Wrap("the migration index " + valid.error().Text(), valid.error()));
   }
   const std::map<std::string, std::size_t> members = TopLevelMembers(text);

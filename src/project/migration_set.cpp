@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "project/migrations.hpp"
+#include "text/json.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -36,7 +36,7 @@ void Gather(std::map<std::string, std::string>& chosen, const OrderedJson& migra
 
 Result<std::vector<MigrationSource>> gatherMigrations(std::string_view indexBody, std::string_view from,
                                                       std::string_view to) {
-  Result<OrderedJson> index = core::json::ParseBoundedOrdered(indexBody);
+  Result<OrderedJson> index = text::json::ParseBoundedOrdered(indexBody);
   if (!index) {
     return Fail(Error::Wrap("the registry index " + index.error().Text(), index.error()));
   }

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
-#include "core/json.hpp"
+#include "text/json.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -92,7 +92,7 @@ Result<std::string> ReadBounded(const fs::path& file) {
 }
 
 Result<Json> ParseBounded(const fs::path& file, const std::string& text) {
-  Result<Json> document = core::json::ParseBounded(text, kMaxPackageJsonDepth);
+  Result<Json> document = text::json::ParseBounded(text, kMaxPackageJsonDepth);
   if (!document) {
     return Fail(Refused(file, document.error().Text()));
   }
@@ -109,7 +109,7 @@ Result<Json> readPackageJson(const fs::path& projectDirectory) {
 
 // A top-level member that is text; anything else counts as absent.
 std::optional<std::string> TextMember(const Json& document, const std::string& key) {
-  const Json* member = core::json::MemberAt(document, {key});
+  const Json* member = text::json::MemberAt(document, {key});
   if (member == nullptr || !member->is_string()) {
     return std::nullopt;
   }
@@ -159,7 +159,7 @@ Result<bool> hasPackageJsonKey(const fs::path& projectDirectory, const KeyPath& 
   if (!document) {
     return Fail(document.error());
   }
-  if (core::json::MemberAt(*document, keyPath) == nullptr) {
+  if (text::json::MemberAt(*document, keyPath) == nullptr) {
     return Fail(KeyPathNotFoundError);
   }
   return true;
@@ -170,7 +170,7 @@ Result<std::string> getPackageJsonKeyString(const fs::path& projectDirectory, co
   if (!document) {
     return Fail(document.error());
   }
-  const Json* member = core::json::MemberAt(*document, keyPath);
+  const Json* member = text::json::MemberAt(*document, keyPath);
   if (member == nullptr) {
     return Fail(KeyPathNotFoundError);
   }

@@ -9,9 +9,9 @@
 
 #include <re2/re2.h>
 
-#include "core/printable.hpp"
 #include "project/json_writer.hpp"
 #include "project/product_name.hpp"
+#include "text/printable.hpp"
 #include "versions/rules.hpp"
 
 namespace velm::project {
@@ -54,7 +54,7 @@ Result<Json> userIdFrom(const Json& claims) {
     return Json(nullptr);
   }
   // Copying a JSON value recurses; the claim comes from a server.
-  if (core::json::NestedDeeperThan(*found, kMaxJsonDepth)) {
+  if (text::json::NestedDeeperThan(*found, kMaxJsonDepth)) {
     return Fail("the login token's \"userid\" claim is nested too deeply");
   }
   return *found;
@@ -80,7 +80,7 @@ Result<std::vector<Override>> vantileEntries(const Json& document) {
       }
       if (!IsPackageNameInScope(std::string_view(package).substr(kVantileScope.size()))) {
         return Fail(fmt::format("the template's {} hold \"{}\", which is not a valid package name", list.key,
-                                core::Printable(package)));
+                                text::Printable(package)));
       }
       overrides.push_back({&list, package, value.get<std::string>()});
     }
@@ -121,7 +121,7 @@ Status followCommitChannel(Json& document, const NewestCommitVersion& newestComm
     // Written as the registry gave it; only the line shown is made printable.
     document[entry.list->key][entry.package] = *newest;
     (**resolutions)[entry.package] = *newest;
-    printLine(core::Printable(fmt::format("Overriding {} {} version {} with {}", entry.list->kind,
+    printLine(text::Printable(fmt::format("Overriding {} {} version {} with {}", entry.list->kind,
                                           entry.package, entry.previous, *newest)));
   }
   return {};

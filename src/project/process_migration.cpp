@@ -12,19 +12,19 @@
 #include "archives/walk.hpp"
 #include "core/devtools.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "net/download_cache.hpp"
 #include "project/migration_index.hpp"
 #include "project/migrations.hpp"
 #include "project/project_paths.hpp"
 #include "term/spinner.hpp"
 #include "term/tasks.hpp"
+#include "text/printable.hpp"
 
 namespace velm::project {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Printable;
+using text::Printable;
 
 constexpr const char* kMigrationsFolder = "migrations";
 constexpr const char* kIndexName = "index.json";

@@ -9,7 +9,7 @@
 #include <re2/re2.h>
 
 #include "core/errors.hpp"
-#include "core/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace velm::project {
 namespace {
@@ -83,7 +83,7 @@ Result<std::string> PackageNameOf(std::string_view productName) {
   const std::string replaced = ReplaceSymbols(TrimAsciiWhiteSpace(productName));
   // Text that is not UTF-8 cannot be transliterated; its bytes become "-"
   // like any other character without an ASCII form.
-  std::string ascii = core::unicode::ToLatinAscii(replaced).value_or(replaced);
+  std::string ascii = text::unicode::ToLatinAscii(replaced).value_or(replaced);
   std::ranges::transform(ascii, ascii.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return KeepPackageNameCharacters(ascii);

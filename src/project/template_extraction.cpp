@@ -6,13 +6,13 @@
 #include "account/account.hpp"
 #include "archives/files.hpp"
 #include "archives/walk.hpp"
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
-#include "core/json.hpp"
 #include "net/registry.hpp"
 #include "platform/files.hpp"
 #include "project/json_writer.hpp"
 #include "project/text_template.hpp"
+#include "text/json.hpp"
 
 namespace velm::project {
 namespace {
@@ -36,10 +36,10 @@ class TemplateWriter {
 
   Status Visit(archives::Entry& entry) const {
     const archives::Header& header = entry.header();
-    if (!header.name.starts_with(kTemplatePrefix)) {
+    if (!header.name.starts_with(kTemplateFilesPrefix)) {
       return {};
     }
-    const std::string_view relative = std::string_view(header.name).substr(kTemplatePrefix.size());
+    const std::string_view relative = std::string_view(header.name).substr(kTemplateFilesPrefix.size());
     if (IsNeverWritten(relative) || header.type == archives::EntryType::Directory) {
       return {};
     }
@@ -76,7 +76,7 @@ class TemplateWriter {
   }
 
   Status WritePackageJson(std::string_view text) const {
-    Result<nlohmann::json> document = core::json::ParseBounded(text, kMaxJsonDepth);
+    Result<nlohmann::json> document = text::json::ParseBounded(text, kMaxJsonDepth);
     if (!document) {
       return Fail(Error::Wrap("the template's package.json " + document.error().Text(), document.error()));
     }
@@ -119,8 +119,8 @@ Status unArchiveTemplate(const fs::path& archive, const fs::path& projectDirecto
                          const std::string& productName, const std::string& templateName,
                          const std::shared_ptr<term::renderer::Renderer>& renderer,
                          const std::string& templateVersion, const std::string& channel) {
-  core::config::Store& config = core::App::Current().Config();
-  Result<nlohmann::json> claims = account::parseToken(config.GetString(core::config::kToken));
+  config::Store& config = core::App::Current().Config();
+  Result<nlohmann::json> claims = account::parseToken(config.GetString(config::kToken));
   if (!claims) {
     return Fail(claims.error());
   }
@@ -128,7 +128,7 @@ Status unArchiveTemplate(const fs::path& archive, const fs::path& projectDirecto
       .project =
           {
               .productName = productName,
-              .email = config.GetString(core::config::kEmail),
+              .email = config.GetString(config::kEmail),
               .templateName = templateName,
               .templateVersion = templateVersion,
               .channel = channel,

@@ -11,12 +11,10 @@
 
 #include "platform/error.hpp"
 #include "project/package_rewrite.hpp"
+#include "project/template_selection.hpp"
 #include "term/renderer.hpp"
 
 namespace velm::project {
-
-// Where a template's files lie inside its registry package.
-inline constexpr std::string_view kTemplatePrefix = "package/template/";
 
 // What an extraction needs beyond the archive and the new project.
 struct TemplateExtraction {
@@ -27,7 +25,7 @@ struct TemplateExtraction {
   PrintLine printLine;
 };
 
-// Writes the project from the archive's entries under kTemplatePrefix, in
+// Writes the project from the archive's entries under kTemplateFilesPrefix, in
 // archive order: ".npmrc" and ".yarnrc.yml" at the top rendered with the
 // registry address, "package.json" at the top rewritten (RewriteTemplatePackageJson)
 // and replaced atomically, "yarn.lock" left out on the "commit" channel,

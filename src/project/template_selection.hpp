@@ -1,5 +1,6 @@
 #pragma once
-// Which template, and which version of it, a command asks for.
+// Which template, and which version of it, a command asks for, and where a
+// template's package keeps the project's files.
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,9 @@ namespace velm::project {
 
 // Every template is published as this prefix followed by its name.
 inline constexpr std::string_view kTemplatePackagePrefix = "@vantile/template-";
+
+// Inside a template's package archive, the project's files are below this folder.
+inline constexpr std::string_view kTemplateFilesPrefix = "package/template/";
 
 // The registry package of the template named `templateName`.
 inline std::string templatePackageName(std::string_view templateName) {

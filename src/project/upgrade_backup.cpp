@@ -3,17 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <array>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "archives/names.hpp"
-#include "core/json.hpp"
 #include "platform/files.hpp"
+#include "platform/folder.hpp"
 #include "project/json_writer.hpp"
 #include "project/project_paths.hpp"
+#include "text/json.hpp"
 
 namespace velm::project {
 
@@ -40,6 +41,11 @@ Error Failed(const std::string& what, const std::error_code& error) {
   return Error(fmt::format("{}: {}", what, error.message()));
 }
 
+// The folder of kept copies, from the project.
+std::array<std::string, 2> BlobsFolder() {
+  return {std::string(kUpgradeBackupFolder), kBlobsName};
+}
+
 Error Damaged(const std::string& why) {
   return Error("the upgrade backup is damaged: " + why);
 }
@@ -55,19 +61,34 @@ std::vector<std::string> PathAndParents(const std::string& relative) {
   return prefixes;
 }
 
-// Moves `from` to `to`; across file systems (a folder of the project that is
-// a mount of its own) by copying and removing.
-Status Move(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error != std::errc::cross_device_link) {
-    return error ? Fail(Failed(fmt::format("move {}", archives::Printable(from.string())), error)) : Status{};
+// Moves what `relative` names in the project to the kept copy `blob`,
+// reaching both one folder at a time: a link put on the way since the path
+// was checked takes nothing from outside the project into the backup.
+Status MoveIntoBackup(const fs::path& project, const std::string& relative, const std::string& blob) {
+  const auto failed = [&relative](const std::string& why) {
+    return Fail(fmt::format("move {}: {}", archives::Printable(relative), why));
+  };
+  Result<std::vector<std::string>> components = archives::StrictComponents(relative);
+  if (!components || components->empty()) {
+    return failed("it is not a path inside the project");
   }
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (!error) {
-    fs::remove_all(from, error);
+  Result<platform::Folder> root = platform::Folder::Open(project);
+  if (!root) {
+    return failed(root.error().Text());
   }
-  return error ? Fail(Failed(fmt::format("move {}", archives::Printable(from.string())), error)) : Status{};
+  const std::span<const std::string> folders(components->data(), components->size() - 1);
+  Result<platform::Folder> parent = root->Descend(folders, platform::Folder::Missing::Refuse);
+  if (!parent) {
+    return failed(parent.error().Text());
+  }
+  Result<platform::Folder> blobs = root->Descend(BlobsFolder(), platform::Folder::Missing::Refuse);
+  if (!blobs) {
+    return failed(blobs.error().Text());
+  }
+  if (Status moved = parent->MoveTo(components->back(), *blobs, blob); !moved) {
+    return failed(moved.error().Text());
+  }
+  return {};
 }
 
 }  // namespace
@@ -77,14 +98,16 @@ UpgradeBackup::UpgradeBackup(fs::path projectDirectory)
 
 Result<UpgradeBackup> UpgradeBackup::Begin(const fs::path& projectDirectory) {
   UpgradeBackup backup(projectDirectory);
-  std::error_code error;
-  fs::remove_all(backup.folder_, error);
-  if (error) {
-    return Fail(Failed("remove the earlier upgrade backup", error));
+  Result<platform::Folder> project = platform::Folder::Open(projectDirectory);
+  if (!project) {
+    return Fail(fmt::format("create the upgrade backup: {}", project.error().Text()));
   }
-  fs::create_directories(backup.folder_ / kBlobsName, error);
-  if (error) {
-    return Fail(Failed("create the upgrade backup", error));
+  if (Status removed = project->RemoveAll(std::string(kUpgradeBackupFolder)); !removed) {
+    return Fail("remove the earlier upgrade backup: " + removed.error().Text());
+  }
+  if (Result<platform::Folder> made = project->Descend(BlobsFolder(), platform::Folder::Missing::Make);
+      !made) {
+    return Fail("create the upgrade backup: " + made.error().Text());
   }
   if (Status ignored = platform::ReplaceFile(backup.folder_ / ".gitignore", "*\n", 0644); !ignored) {
     return Fail(ignored.error());
@@ -228,7 +251,7 @@ Status UpgradeBackup::Remove(const std::string& relative) {
     entries_.erase(entries_.end() - 1);
     return saved;
   }
-  if (Status moved = Move(target, blob); !moved) {
+  if (Status moved = MoveIntoBackup(project_, relative, blob.filename().string()); !moved) {
     entries_.erase(entries_.end() - 1);
     static_cast<void>(SaveManifest());
     return moved;
@@ -240,26 +263,65 @@ namespace {
 
 struct RestoreStep {
   std::string path;
+  std::vector<std::string> components;
   std::string was;
-  fs::path blob;  // empty for an absent path
+  std::string blob;  // its name among the kept copies; empty for an absent path
 };
 
-Result<std::string> ReadManifest(const fs::path& file) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(file, error);
-  if (status.type() == fs::file_type::not_found) {
-    return Fail(NoUpgradeBackupError);
+// The backup as the undo reads it: every folder reached from the project one
+// name at a time, so that no link in the backup can bring in what lies
+// outside the project.
+struct OpenBackup {
+  platform::Folder project;
+  platform::Folder folder;
+  std::optional<platform::Folder> blobs;  // none when nothing was kept
+};
+
+// What finding `why` at `what` in the backup means: a link, or anything but
+// what velm put there, is damage.
+Error DamagedAt(const std::string& what, const Error& why) {
+  if (why.Is(platform::LinkInTheWayError)) {
+    return Damaged(what + " is a symbolic link");
   }
-  if (!fs::is_regular_file(status)) {
-    return Fail(Damaged("the manifest is not a file"));
+  if (why.Is(platform::NotAFolderError)) {
+    return Damaged(what + " is not a folder");
   }
-  if (fs::file_size(file, error) > kMaxManifestBytes || error) {
-    return Fail(Damaged("the manifest is too large"));
+  if (why.Is(platform::NotRegularFileError)) {
+    return Damaged(what + " is not a file");
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return Fail(Damaged("the manifest cannot be read"));
+  if (why.Is(platform::FileTooLargeError)) {
+    return Damaged(what + " is too large");
+  }
+  return Damaged(fmt::format("{} cannot be read: {}", what, why.Text()));
+}
+
+Result<OpenBackup> OpenTheBackup(const fs::path& projectDirectory) {
+  Result<platform::Folder> project = platform::Folder::Open(projectDirectory);
+  if (!project) {
+    return Fail(
+        fmt::format("{}: {}", archives::Printable(projectDirectory.string()), project.error().Text()));
+  }
+  Result<platform::Folder> folder = project->Child(std::string(kUpgradeBackupFolder));
+  if (!folder) {
+    return Fail(folder.error().Is(platform::NoSuchEntryError) ? NoUpgradeBackupError
+                                                              : DamagedAt("its folder", folder.error()));
+  }
+  Result<platform::Folder> blobs = folder->Child(kBlobsName);
+  if (!blobs && !blobs.error().Is(platform::NoSuchEntryError)) {
+    return Fail(DamagedAt("the folder of kept copies", blobs.error()));
+  }
+  OpenBackup backup{std::move(*project), std::move(*folder), std::nullopt};
+  if (blobs) {
+    backup.blobs = std::move(*blobs);
+  }
+  return backup;
+}
+
+Result<std::string> ReadManifest(const OpenBackup& backup) {
+  Result<std::string> text = backup.folder.ReadFile(kManifestName, kMaxManifestBytes);
+  if (!text) {
+    return Fail(text.error().Is(platform::NoSuchEntryError) ? NoUpgradeBackupError
+                                                            : DamagedAt("the manifest", text.error()));
   }
   return text;
 }
@@ -269,9 +331,28 @@ bool IsBlobName(const std::string& name) {
          std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The kept copy of `step` is there as velm left it: a file, or a folder the
+// upgrade removed whole; never a link.
+Status CheckKeptCopy(const OpenBackup& backup, const RestoreStep& step) {
+  const std::string what = "the kept copy of " + archives::Printable(step.path);
+  if (!backup.blobs) {
+    return Fail(Damaged(what + " is missing"));
+  }
+  Result<std::optional<platform::EntryKind>> kind = backup.blobs->KindOf(step.blob);
+  if (!kind) {
+    return Fail(DamagedAt(what, kind.error()));
+  }
+  if (*kind == platform::EntryKind::Link) {
+    return Fail(Damaged(what + " is a symbolic link"));
+  }
+  const bool usable =
+      *kind == platform::EntryKind::File || (step.was == kWasRemoved && *kind == platform::EntryKind::Folder);
+  return usable ? Status{} : Fail(Damaged(what + " is missing"));
+}
+
 // One manifest entry, checked: a path velm could have changed, a known
 // state, and a kept copy that is there.
-Result<RestoreStep> StepOf(const fs::path& project, const fs::path& blobs, const Json& entry) {
+Result<RestoreStep> StepOf(const fs::path& project, const OpenBackup& backup, const Json& entry) {
   if (!entry.is_object()) {
     return Fail(Damaged("an entry is malformed"));
   }
@@ -280,15 +361,17 @@ Result<RestoreStep> StepOf(const fs::path& project, const fs::path& blobs, const
   if (path == entry.end() || !path->is_string() || was == entry.end() || !was->is_string()) {
     return Fail(Damaged("an entry is malformed"));
   }
-  RestoreStep step{path->get<std::string>(), was->get<std::string>(), {}};
+  RestoreStep step{path->get<std::string>(), {}, was->get<std::string>(), {}};
   Result<std::string> checked = checkedPathInside(project, step.path);
   if (!checked) {
     return Fail(Damaged(checked.error().Text()));
   }
-  if (*checked != step.path) {
+  Result<std::vector<std::string>> components = archives::StrictComponents(step.path);
+  if (*checked != step.path || !components) {
     return Fail(
         Damaged(fmt::format("the path \"{}\" is not in its plain form", archives::Printable(step.path))));
   }
+  step.components = std::move(*components);
   if (step.was == kWasAbsent) {
     return step;
   }
@@ -299,12 +382,9 @@ Result<RestoreStep> StepOf(const fs::path& project, const fs::path& blobs, const
   if (blob == entry.end() || !blob->is_string() || !IsBlobName(blob->get<std::string>())) {
     return Fail(Damaged("an entry names no kept copy"));
   }
-  step.blob = blobs / blob->get<std::string>();
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(step.blob, error);
-  const bool usable = fs::is_regular_file(status) || (step.was == kWasRemoved && fs::is_directory(status));
-  if (!usable) {
-    return Fail(Damaged(fmt::format("the kept copy of {} is missing", archives::Printable(step.path))));
+  step.blob = blob->get<std::string>();
+  if (Status kept = CheckKeptCopy(backup, step); !kept) {
+    return Fail(kept.error());
   }
   return step;
 }
@@ -322,12 +402,12 @@ const Json* ManifestEntries(const Json& manifest) {
   return &*entries;
 }
 
-Result<std::vector<RestoreStep>> ReadSteps(const fs::path& project, const fs::path& folder) {
-  Result<std::string> text = ReadManifest(folder / kManifestName);
+Result<std::vector<RestoreStep>> ReadSteps(const fs::path& project, const OpenBackup& backup) {
+  Result<std::string> text = ReadManifest(backup);
   if (!text) {
     return Fail(text.error());
   }
-  Result<Json> manifest = core::json::ParseBounded(*text);
+  Result<Json> manifest = text::json::ParseBounded(*text);
   if (!manifest) {
     return Fail(Damaged("the manifest " + manifest.error().Text()));
   }
@@ -337,7 +417,7 @@ Result<std::vector<RestoreStep>> ReadSteps(const fs::path& project, const fs::pa
   }
   std::vector<RestoreStep> steps;
   for (const Json& entry : *entries) {
-    Result<RestoreStep> step = StepOf(project, folder / kBlobsName, entry);
+    Result<RestoreStep> step = StepOf(project, backup, entry);
     if (!step) {
       return Fail(step.error());
     }
@@ -346,51 +426,69 @@ Result<std::vector<RestoreStep>> ReadSteps(const fs::path& project, const fs::pa
   return steps;
 }
 
-Status Apply(const fs::path& project, const RestoreStep& step) {
-  // Checked again right before the change: an earlier step may have put a
-  // folder back, and with it whatever it held.
-  if (Result<std::string> checked = checkedPathInside(project, step.path); !checked) {
-    return Fail(checked.error());
+// Reaches the step's path one folder at a time from the project, never
+// through a link, even one that appeared after the manifest was checked or
+// that an earlier step put back with a folder: whatever is removed or put in
+// place lies inside the project.
+Status Apply(const OpenBackup& backup, const RestoreStep& step) {
+  const auto failed = [&step](const std::string& why) {
+    return Fail(fmt::format("restore {}: {}", archives::Printable(step.path), why));
+  };
+  const bool puttingBack = step.was != kWasAbsent;
+  const std::span<const std::string> folders(step.components.data(), step.components.size() - 1);
+  Result<platform::Folder> parent = backup.project.Descend(
+      folders, puttingBack ? platform::Folder::Missing::Make : platform::Folder::Missing::Refuse);
+  if (!parent && !puttingBack && parent.error().Is(platform::NoSuchEntryError)) {
+    return {};  // its folder is gone, and with it what the upgrade added
   }
-  const fs::path target = project / step.path;
-  std::error_code error;
-  fs::remove_all(target, error);
-  if (!error && step.was != kWasAbsent) {
-    fs::create_directories(target.parent_path(), error);
+  if (!parent) {
+    return failed(parent.error().Text());
   }
-  if (error) {
-    return Fail(Failed("restore " + archives::Printable(step.path), error));
+  const std::string& name = step.components.back();
+  if (Status removed = parent->RemoveAll(name); !removed) {
+    return failed(removed.error().Text());
   }
-  return step.was == kWasAbsent ? Status{} : Move(step.blob, target);
+  if (puttingBack) {
+    if (Status moved = backup.blobs->MoveTo(step.blob, *parent, name); !moved) {
+      return failed(moved.error().Text());
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 bool hasUpgradeBackup(const fs::path& projectDirectory) {
-  std::error_code error;
-  const fs::path folder = projectDirectory / kUpgradeBackupFolder;
-  return fs::is_directory(fs::symlink_status(folder, error)) &&
-         fs::is_regular_file(fs::symlink_status(folder / kManifestName, error));
+  Result<platform::Folder> project = platform::Folder::Open(projectDirectory);
+  if (!project) {
+    return false;
+  }
+  // Anything by the backup's name but a folder without a manifest counts: a
+  // link or a file there is a damaged backup, which the undo says.
+  Result<platform::Folder> folder = project->Child(std::string(kUpgradeBackupFolder));
+  if (!folder) {
+    return !folder.error().Is(platform::NoSuchEntryError);
+  }
+  Result<std::optional<platform::EntryKind>> manifest = folder->KindOf(kManifestName);
+  return !manifest || manifest->has_value();
 }
 
 Status restoreUpgradeBackup(const fs::path& projectDirectory) {
-  const fs::path folder = projectDirectory / kUpgradeBackupFolder;
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(folder, error))) {
-    return Fail(NoUpgradeBackupError);
+  Result<OpenBackup> backup = OpenTheBackup(projectDirectory);
+  if (!backup) {
+    return Fail(backup.error());
   }
-  Result<std::vector<RestoreStep>> steps = ReadSteps(projectDirectory, folder);
+  Result<std::vector<RestoreStep>> steps = ReadSteps(projectDirectory, *backup);
   if (!steps) {
     return Fail(steps.error());
   }
   for (auto step = steps->rbegin(); step != steps->rend(); ++step) {
-    if (Status applied = Apply(projectDirectory, *step); !applied) {
+    if (Status applied = Apply(*backup, *step); !applied) {
       return applied;
     }
   }
-  fs::remove_all(folder, error);
-  if (error) {
-    return Fail(Failed("remove the upgrade backup", error));
+  if (Status removed = backup->project.RemoveAll(std::string(kUpgradeBackupFolder)); !removed) {
+    return Fail("remove the upgrade backup: " + removed.error().Text());
   }
   return {};
 }

@@ -64,14 +64,18 @@ class UpgradeBackup final : public ProjectChanges {
   std::uint64_t copiedBytes_ = 0;
 };
 
-// Whether `projectDirectory` holds a backup to restore.
+// Whether `projectDirectory` holds a backup to restore, or something in its
+// place that restoring would find damaged.
 bool hasUpgradeBackup(const std::filesystem::path& projectDirectory);
 
 // Undoes the last upgrade of `projectDirectory` from its backup, latest
-// change first, then removes the backup. The manifest is checked whole
-// before anything changes; a damaged one, or a path that now passes through
-// a link, is an error and nothing is touched. NoUpgradeBackupError when
-// there is none.
+// change first, then removes the backup. The backup is checked whole before
+// anything changes: a damaged manifest, a symbolic link anywhere in the
+// backup (its folder, the manifest, the kept copies and their folder), or a
+// path that now passes through a link is an error and nothing is touched.
+// No link is followed while the undo changes the project either, so nothing
+// outside the project is read or written. NoUpgradeBackupError when there is
+// no backup.
 Status restoreUpgradeBackup(const std::filesystem::path& projectDirectory);
 
 }  // namespace velm::project

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "core/json.hpp"
 #include "core/logger.hpp"
-#include "core/printable.hpp"
 #include "project/package_json.hpp"
 #include "term/tasks.hpp"
+#include "text/json.hpp"
+#include "text/printable.hpp"
 
 namespace velm::project {
 namespace {
@@ -34,7 +34,7 @@ constexpr SectionRule kScripts{"scripts", false, nullptr, nullptr};
 
 // A value as the developer reads it: a string's text, anything else as JSON.
 std::string Shown(const Json& value) {
-  return core::Printable(value.is_string() ? value.get_ref<const std::string&>() : value.dump());
+  return text::Printable(value.is_string() ? value.get_ref<const std::string&>() : value.dump());
 }
 
 Error BadProjectFile(const std::string& why) {
@@ -57,7 +57,7 @@ Result<Json> MergeSection(const SectionRule& rule, const OrderedJson& orderedPro
     const auto theirs = merged.find(name);
     if (theirs == merged.end()) {
       if (rule.keptLine != nullptr) {
-        term::printListTask(fmt::format(fmt::runtime(rule.keptLine), core::Printable(name), Shown(ours)));
+        term::printListTask(fmt::format(fmt::runtime(rule.keptLine), text::Printable(name), Shown(ours)));
       }
       merged[name] = ours;
     } else if (*theirs != ours) {
@@ -65,7 +65,7 @@ Result<Json> MergeSection(const SectionRule& rule, const OrderedJson& orderedPro
         *theirs = ours;
       } else if (rule.updatedLine != nullptr) {
         term::printListTask(
-            fmt::format(fmt::runtime(rule.updatedLine), core::Printable(name), Shown(ours), Shown(*theirs)));
+            fmt::format(fmt::runtime(rule.updatedLine), text::Printable(name), Shown(ours), Shown(*theirs)));
       }
     }
   }
@@ -80,7 +80,7 @@ Json ObjectOrEmpty(const Json& document, const char* key) {
 }  // namespace
 
 Result<TemplateSections> readTemplateSections(std::string_view packageJsonText) {
-  Result<Json> document = core::json::ParseBounded(packageJsonText, kMaxPackageJsonDepth);
+  Result<Json> document = text::json::ParseBounded(packageJsonText, kMaxPackageJsonDepth);
   if (!document) {
     return Fail(Error::Wrap("the template's package.json " + document.error().Text(), document.error()));
   }
@@ -95,8 +95,8 @@ Result<TemplateSections> readTemplateSections(std::string_view packageJsonText) 
 Result<Json> mergeTemplateIntoPackageJson(std::string_view projectText,
                                           const TemplateSections& templateSections,
                                           const std::string& velmVersionRange) {
-  Result<OrderedJson> ordered = core::json::ParseBoundedOrdered(projectText, kMaxPackageJsonDepth);
-  Result<Json> document = core::json::ParseBounded(projectText, kMaxPackageJsonDepth);
+  Result<OrderedJson> ordered = text::json::ParseBoundedOrdered(projectText, kMaxPackageJsonDepth);
+  Result<Json> document = text::json::ParseBounded(projectText, kMaxPackageJsonDepth);
   if (!ordered || !document) {
     return Fail(BadProjectFile((ordered ? document.error() : ordered.error()).Text()));
   }

@@ -8,11 +8,9 @@
 
 #include "archives/walk.hpp"
 #include "platform/error.hpp"
+#include "project/template_selection.hpp"
 
 namespace velm::project {
-
-// Where every file of a template lies in its registry package.
-inline constexpr std::string_view kTemplateFilesPrefix = "package/template/";
 
 // The project path of `header`'s entry when it is one of the package
 // manager's files: an entry below "package/template/" that is no folder and

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/frame.hpp"
+#include "core/run_guard.hpp"
 #include "crash/crash.hpp"
 #include "platform/files.hpp"
 #include "term/colour.hpp"

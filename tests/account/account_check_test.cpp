@@ -49,7 +49,7 @@ TEST_P(AuthenticationCheck, HandlesEveryTokenState) {
   SetCredentials("dev@example.com", "s3cret");
   const std::optional<std::string> initial = check.token();
   if (initial) {
-    core::App::Current().Config().Set(core::config::kToken, *initial);
+    core::App::Current().Config().Set(config::kToken, *initial);
   }
 
   Status checked = CheckAuthentication(check.loginAllowed);
@@ -70,15 +70,15 @@ TEST_P(AuthenticationCheck, HandlesEveryTokenState) {
   const std::vector<std::string> issued = vorn_.IssuedTokens();
   switch (check.stored) {
     case Stored::Initial:
-      EXPECT_EQ(core::App::Current().Config().Lookup(core::config::kToken), initial);
+      EXPECT_EQ(core::App::Current().Config().Lookup(config::kToken), initial);
       break;
     case Stored::FirstIssued:
       ASSERT_GE(issued.size(), 1U);
-      EXPECT_EQ(core::App::Current().Config().GetString(core::config::kToken), issued[0]);
+      EXPECT_EQ(core::App::Current().Config().GetString(config::kToken), issued[0]);
       break;
     case Stored::SecondIssued:
       ASSERT_GE(issued.size(), 2U);
-      EXPECT_EQ(core::App::Current().Config().GetString(core::config::kToken), issued[1]);
+      EXPECT_EQ(core::App::Current().Config().GetString(config::kToken), issued[1]);
       break;
   }
   // The token is a credential: it never shows on the console.
@@ -135,19 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AccountTest, AFailedExchangeIsPrintedButDoesNotFailTheCheck) {
   const std::string due = JwtExpiringIn(24h * 10);
-  core::App::Current().Config().Set(core::config::kToken, due);
+  core::App::Current().Config().Set(config::kToken, due);
   vorn_.FailWith(VornOperation::TokenExchange, {"token-invalid"});
 
   ASSERT_TRUE(CheckAuthentication(false));
 
   EXPECT_EQ(vorn_.Count(VornOperation::TokenExchange), 1U);
   EXPECT_EQ(Output(), "graphql: token-invalid\n");
-  EXPECT_EQ(core::App::Current().Config().GetString(core::config::kToken), due);
+  EXPECT_EQ(core::App::Current().Config().GetString(config::kToken), due);
 }
 
 TEST_F(AccountTest, TheExchangeSendsTheBareStoredTokenAndSavesItsSuccessor) {
   const std::string due = JwtExpiringIn(24h * 10);
-  core::App::Current().Config().Set(core::config::kToken, due);
+  core::App::Current().Config().Set(config::kToken, due);
 
   ASSERT_TRUE(TokenExchange());
 
@@ -161,7 +161,7 @@ TEST_F(AccountTest, TheExchangeSendsTheBareStoredTokenAndSavesItsSuccessor) {
 // refuses to save there, and the exchange keeps the token the file holds.
 TEST_F(AccountTest, AnExchangeWhoseTokenCannotBeSavedSaysSoAndKeepsTheOldToken) {
   const std::string due = JwtExpiringIn(24h * 10);
-  core::App::Current().Config().Set(core::config::kToken, due);
+  core::App::Current().Config().Set(config::kToken, due);
   std::filesystem::permissions(ConfigFile().parent_path(), std::filesystem::perms::others_write,
                                std::filesystem::perm_options::add);
 
@@ -169,7 +169,7 @@ TEST_F(AccountTest, AnExchangeWhoseTokenCannotBeSavedSaysSoAndKeepsTheOldToken) 
 
   ASSERT_FALSE(exchanged);
   EXPECT_EQ(vorn_.Count(VornOperation::TokenExchange), 1U);
-  EXPECT_EQ(core::App::Current().Config().GetString(core::config::kToken), due);
+  EXPECT_EQ(core::App::Current().Config().GetString(config::kToken), due);
   EXPECT_THAT(Output(), HasSubstr("The login token could not be saved: "));
   EXPECT_THAT(Output(), HasSubstr("writable by every user"));
   EXPECT_THAT(ReadFile(ConfigFile()), Not(HasSubstr(vorn_.IssuedTokens().at(0))));

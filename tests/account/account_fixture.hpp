@@ -12,8 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
+#include "core/configuration.hpp"
 #include "core/logger.hpp"
 #include "support/vorn_fake.hpp"
 
@@ -38,8 +39,8 @@ class AccountTest : public ::testing::Test {
     core::Logger::RedirectForTesting(output_);
 
     app_.emplace();
-    core::config::initConfig("");
-    core::App::Current().Config().Set(core::config::kVorn, vorn_.BaseUrl());
+    core::initConfig("");
+    core::App::Current().Config().Set(config::kVorn, vorn_.BaseUrl());
   }
 
   void TearDown() override {

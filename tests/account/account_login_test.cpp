@@ -39,9 +39,9 @@ TEST_F(LoginTest, WithEmailAndPasswordSetLogsInWithoutAskingAndStoresTheToken) {
 
   ASSERT_EQ(vorn_.Count(VornOperation::Login), 1U);
   EXPECT_EQ(vorn_.Requests().front().Header("Email"), "dev@example.com");
-  EXPECT_EQ(core::App::Current().Config().GetString(core::config::kEmail), "Dev@Example.COM");
+  EXPECT_EQ(core::App::Current().Config().GetString(config::kEmail), "Dev@Example.COM");
   const std::string token = vorn_.IssuedTokens().at(0);
-  EXPECT_EQ(core::App::Current().Config().GetString(core::config::kToken), token);
+  EXPECT_EQ(core::App::Current().Config().GetString(config::kToken), token);
 
   const std::string file = ReadFile(ConfigFile());
   EXPECT_THAT(file, HasSubstr(token));
@@ -87,7 +87,7 @@ TEST_F(LoginTest, ReportedStubsBecomeCatalogueErrorsAndNothingIsStored) {
     EXPECT_TRUE(loggedIn.error().Is(*expected)) << stub << ": " << loggedIn.error().Text();
   }
   EXPECT_EQ(core::IncorrectPasswordError.Text(), "Incorrect password");
-  EXPECT_FALSE(core::App::Current().Config().IsSet(core::config::kToken));
+  EXPECT_FALSE(core::App::Current().Config().IsSet(config::kToken));
   EXPECT_THAT(Output(), IsEmpty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(LoginTest, RepliesWithoutAUsableTokenFail) {
       EXPECT_THAT(loggedIn.error().Text(), StartsWith(reply.errorTextPrefix)) << reply.name;
     }
   }
-  EXPECT_FALSE(core::App::Current().Config().IsSet(core::config::kToken));
+  EXPECT_FALSE(core::App::Current().Config().IsSet(config::kToken));
 }
 
 TEST_F(LoginTest, AnAddressThatIsNoAddressIsRefusedBeforeAnyRequest) {
@@ -162,7 +162,7 @@ TEST_F(LoginTest, AnAddressThatIsNoAddressIsRefusedBeforeAnyRequest) {
 TEST_F(LoginTest, TheLocalInstanceAddressGetsGraphqlAppended) {
   VornFake local("");
   local.AddAccount("dev@example.com", "s3cret");
-  core::App::Current().Config().Set(core::config::kVorn, local.BaseUrl());
+  core::App::Current().Config().Set(config::kVorn, local.BaseUrl());
   SetCredentials("dev@example.com", "s3cret");
 
   ASSERT_TRUE(LoginSynchronously());
@@ -187,7 +187,7 @@ TEST_F(LoginTest, TheVornAddressIsWrittenBackOrReplacedByTheDefault) {
       {"", core::settings::ProductionVorn(), true},
   };
   for (const AddressCase& address : cases) {
-    core::App::Current().Config().Set(core::config::kVorn, address.configured);
+    core::App::Current().Config().Set(config::kVorn, address.configured);
     const std::string before = Output();
 
     EXPECT_EQ(net::vorn::GetVornURL(), address.expected) << address.configured;

@@ -11,7 +11,8 @@
 
 #include "analytics/invocation.hpp"
 #include "app/hooks.hpp"
-#include "core/config.hpp"
+#include "config/store.hpp"
+#include "core/configuration.hpp"
 #include "core/devtools.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -45,7 +46,7 @@ std::optional<CallRecord> DevServerCall(const IsolatedEnvironment& env) {
   analytics::openSessionStore(app);
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);
-  core::config::initConfig("");
+  core::initConfig("");
   const commands::CommandSpec start{.use = "start [working directory]", .shortText = "Launch"};
   const commands::Invocation invocation{"start", {}, app};
   preRunAll(start, invocation);

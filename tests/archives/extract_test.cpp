@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/file_checks.hpp"
+#include "support/small_disk.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,8 +27,10 @@ namespace fs = std::filesystem;
 using velm::testing::TarBuilder;
 using velm::testing::TempFolder;
 
+using velm::testing::kMoreThanTheSmallDisk;
 using velm::testing::ModeOf;
 using velm::testing::ReadBytes;
+using velm::testing::SmallDisk;
 
 // A test folder with the target folder and, beside it, a folder "outside"
 // holding a sentinel file that no archive may reach. Every test runs with
@@ -282,6 +285,57 @@ TEST_P(ExtractTest, LeavesTheProcesssWorkingFolderAlone) {
   EXPECT_EQ(fs::current_path(), before);
   EXPECT_EQ(ReadBytes(Target() / "a"), "a");
 }
+
+// A disk that fills up half-way through an entry: the extraction fails on
+// that file, which is not left behind with zeros where its bytes should be.
+class FullDiskTest : public ::testing::TestWithParam<detail::WorkingFolder> {
+ protected:
+  void SetUp() override {
+    if (!disk_.Mounted()) {
+      GTEST_SKIP() << disk_.WhyNot();
+    }
+  }
+
+  Status Extract(const fs::path& folder) {
+    const fs::path archive = TarBuilder()
+                                 .File("small.txt", "fits")
+                                 .File("runtime/big.bin", std::string(kMoreThanTheSmallDisk, '\0'))
+                                 .File("after.txt", "never reached")
+                                 .WriteTo(temp_.Path() / "archive.tar.gz");
+    return detail::ExtractArchive(archive, folder, {}, GetParam());
+  }
+
+  static void ExpectFullDiskError(const Status& extracted) {
+    ASSERT_FALSE(extracted.has_value());
+    EXPECT_EQ(extracted.error().Text(), "extracting runtime/big.bin: write: No space left on device");
+  }
+
+  TempFolder temp_;
+  SmallDisk disk_{temp_.Path() / "disk"};
+};
+
+TEST_P(FullDiskTest, AFolderTheExtractionMadeIsGoneWithItsParents) {
+  ExpectFullDiskError(Extract(disk_.Path() / "electron/dist"));
+  EXPECT_TRUE(fs::is_empty(disk_.Path()));
+}
+
+TEST_P(FullDiskTest, IntoAFolderThatWasThereOnlyThePartialFileGoes) {
+  std::ofstream(disk_.Path() / "mine.txt") << "kept";
+
+  ExpectFullDiskError(Extract(disk_.Path()));
+
+  EXPECT_EQ(ReadBytes(disk_.Path() / "mine.txt"), "kept");
+  EXPECT_EQ(ReadBytes(disk_.Path() / "small.txt"), "fits");
+  EXPECT_FALSE(fs::exists(disk_.Path() / "runtime/big.bin"));
+  EXPECT_FALSE(fs::exists(disk_.Path() / "after.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingFolders, FullDiskTest,
+                         ::testing::Values(detail::WorkingFolder::Own, detail::WorkingFolder::Shared),
+                         [](const ::testing::TestParamInfo<detail::WorkingFolder>& param) {
+                           return param.param == detail::WorkingFolder::Own ? "OwnWorkingFolder"
+                                                                            : "AbsoluteNames";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(WorkingFolders, ExtractTest,
                          ::testing::Values(detail::WorkingFolder::Own, detail::WorkingFolder::Shared),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/file_checks.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velm::archives {
@@ -146,6 +147,21 @@ TEST_F(FilesTest, CopyFileFailsWithoutSourceOrParent) {
   Status noParent = copyFile(Outside() / "sentinel", Folder() / "no/such/folder/copy");
   ASSERT_FALSE(noParent.has_value());
   EXPECT_FALSE(fs::exists(Folder() / "no"));
+}
+
+// A template's files go through the same checked writes as unpacked archives.
+TEST(FilesOnAFullDisk, AFileThatDoesNotFitLeavesNothingBehind) {
+  const TempFolder temp;
+  const velm::testing::SmallDisk disk(temp.Path() / "disk");
+  if (!disk.Mounted()) {
+    GTEST_SKIP() << disk.WhyNot();
+  }
+  Status written =
+      WriteFileInFolder(disk.Path(), "src/big.bin", std::string(velm::testing::kMoreThanTheSmallDisk, 'x'),
+                        fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "writing src/big.bin: write: No space left on device");
+  EXPECT_TRUE(fs::is_empty(disk.Path() / "src")) << "neither the file nor its temporary";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The start-up check of node and yarn, the status texts `info` shows, and
 // the message of a project that needs a newer velm.
-#include "checks/checks.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,32 +10,30 @@
 #include <string>
 #include <vector>
 
+#include "checks/tools.hpp"
+#include "checks/velm_updates.hpp"
 #include "core/app.hpp"
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "net/registry_fixture.hpp"
 #include "platform/process.hpp"
+#include "project/template_checks.hpp"
 #include "support/isolated_environment.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text.hpp"
 
 namespace velm::checks {
 namespace {
+
+using velm::testing::Cyan;
+using velm::testing::Green;
+using velm::testing::Red;
 
 using testing::FakeRule;
 using ::testing::HasSubstr;
 using testing::IsolatedEnvironment;
 using testing::LogCapture;
 using testing::ScopedEnvironment;
-
-std::string Red(const std::string& text) {
-  return "\x1b[31m" + text + "\x1b[39m";
-}
-std::string Green(const std::string& text) {
-  return "\x1b[32m" + text + "\x1b[39m";
-}
-std::string Cyan(const std::string& text) {
-  return "\x1b[36m" + text + "\x1b[39m";
-}
 
 // The environment's variables, with no node or yarn on PATH but the scripted
 // ones.
@@ -213,7 +209,7 @@ class VersionRequirement : public Checks {
 TEST_F(VersionRequirement, AProjectWithinItsRangeProceedsSilently) {
   Project(R"({"velmVersionRange": ">=1.0.0 <2.0.0"})");
   const Result<bool> proceeds =
-      validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+      project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
   ASSERT_TRUE(proceeds.has_value());
   EXPECT_TRUE(*proceeds);
   EXPECT_EQ(Log(), "");
@@ -225,7 +221,7 @@ TEST_F(VersionRequirement, AProjectWithoutARangeAllowsThisRelease) {
   for (const std::string project : {R"({"name": "app"})", "not json"}) {
     Project(project);
     const Result<bool> proceeds =
-        validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+        project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
     ASSERT_TRUE(proceeds.has_value()) << project;
     EXPECT_TRUE(*proceeds) << project;
     EXPECT_EQ(Log(), "") << project;
@@ -237,7 +233,7 @@ TEST_F(VersionRequirement, AnOutdatedVelmIsToldToUpdateWithTheNotice) {
   NewestVelm("1.7.1");
 
   const Result<bool> proceeds =
-      validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+      project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
 
   ASSERT_TRUE(proceeds.has_value());
   EXPECT_FALSE(*proceeds);
@@ -255,7 +251,7 @@ TEST_F(VersionRequirement, AnUpToDateVelmOutsideTheRangeAsksForSupport) {
   NewestVelm("1.0.0");
 
   const Result<bool> proceeds =
-      validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+      project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
 
   ASSERT_FALSE(proceeds.has_value());
   EXPECT_EQ(proceeds.error().Text(),
@@ -270,7 +266,7 @@ TEST_F(VersionRequirement, TheProjectsTextsArePrintedWithoutControlCharacters) {
       R"({"templateName": "elec\u001b[2Jtron", "templateVersion": "13.1.0\u0007", "velmVersionRange": ">=1.7.0"})");
   NewestVelm("1.0.0");
 
-  (void)validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
+  (void)project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir());
 
   EXPECT_THAT(Log(), ::testing::StartsWith("This template " + Cyan("elec[2Jtron") + "@" + Cyan("13.1.0") +
                                            " requires Velm to be at version " + Cyan(">=1.7.0") + ","));
@@ -278,7 +274,8 @@ TEST_F(VersionRequirement, TheProjectsTextsArePrintedWithoutControlCharacters) {
 
 TEST_F(VersionRequirement, ARangeThatCannotBeReadIsAnError) {
   Project(R"({"velmVersionRange": ">=zero"})");
-  EXPECT_FALSE(validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir()).has_value());
+  EXPECT_FALSE(
+      project::validateVelmMatchesTemplateVersionRequirementsAndPrintMessages(env_.WorkDir()).has_value());
 }
 
 TEST_F(VersionRequirement, TheUpdateNoticeIsShownOnceARun) {

@@ -9,9 +9,12 @@
 
 #include "filter_fixture.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text.hpp"
 
 namespace velm::dev {
 namespace {
+
+using velm::testing::Occurrences;
 
 using testing::InputPipe;
 using testing::LogCapture;
@@ -27,14 +30,6 @@ std::string Lines(const std::string& prefix) {
     lines += prefix + std::to_string(line) + "\n";
   }
   return lines;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
 }
 
 TEST(StartOutputFilters, WaitReturnsOnceBothStreamsAreReadToTheirEnd) {
@@ -54,8 +49,8 @@ TEST(StartOutputFilters, WaitReturnsOnceBothStreamsAreReadToTheirEnd) {
   filters.Wait();
 
   const std::string printed = log.Text();
-  EXPECT_EQ(Count(printed, "\x1b[36mApplication\x1b[39m:  stdout "), static_cast<std::size_t>(kLines));
-  EXPECT_EQ(Count(printed, "\x1b[31mError:\x1b[39m stderr "), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(Occurrences(printed, "\x1b[36mApplication\x1b[39m:  stdout "), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(Occurrences(printed, "\x1b[31mError:\x1b[39m stderr "), static_cast<std::size_t>(kLines));
   EXPECT_EQ(static_cast<int>(std::count(printed.begin(), printed.end(), '\n')), 2 * kLines);
   EXPECT_EQ(events->Records().size(), 3u);
 }

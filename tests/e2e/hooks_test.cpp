@@ -14,6 +14,7 @@
 #include "support/runner.hpp"
 #include "support/sentry_sink.hpp"
 #include "support/session_files.hpp"
+#include "support/text.hpp"
 #include "support/vorn_fake.hpp"
 
 namespace velm::testing {
@@ -30,14 +31,6 @@ using ::testing::StartsWith;
 constexpr const char* kNotice =
     "\n  A new version of Velm is available, version \x1b[32m1.6.2\x1b[39m, this is version "
     "\x1b[36m1.0.0\x1b[39m\n  The latest version is available on the website:\n  ";
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // The newest velm that `env` keeps in cache.json; empty when it keeps none.
 std::string KeptLatestVelm(const IsolatedEnvironment& env) {

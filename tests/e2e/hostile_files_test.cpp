@@ -13,21 +13,13 @@
 
 #include "support/isolated_environment.hpp"
 #include "support/runner.hpp"
+#include "support/text.hpp"
 
 namespace velm::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string Repeat(std::string_view piece, std::size_t times) {
-  std::string repeated;
-  repeated.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    repeated += piece;
-  }
-  return repeated;
-}
 
 enum class Folder { User, Work };
 

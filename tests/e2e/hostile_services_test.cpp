@@ -1,22 +1,27 @@
-// Logging in against a Vorn service that misbehaves: every case ends within
-// the run's limits with a failed login, never hangs, never stores what a
-// broken service sent, and never lets the service drive the terminal.
+// Services that misbehave. Logging in against a Vorn service: every case
+// ends within the run's limits with a failed login, never hangs, never
+// stores what a broken service sent, and never lets the service drive the
+// terminal. A registry whose index gives archive addresses that are none:
+// refused before anything in the download cache is touched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "e2e/project_fixture.hpp"
 #include "support/hostile_service.hpp"
 #include "support/isolated_environment.hpp"
 #include "support/runner.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_ca.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace velm::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -92,6 +97,35 @@ TEST_F(HostileVorn, AnErrorMessageCannotDriveTheTerminal) {
   EXPECT_THAT(result.out, Not(HasSubstr("\x07")));
   // The forged line stays inside the error's own line.
   EXPECT_THAT(result.out, HasSubstr("graphql: [2J]0;owned Successfully logged in\n"));
+}
+
+using HostileRegistry = ProjectFixture;
+
+// A NUL byte once cut the address short to a name of the cache folder's own
+// (here its "migrations" folder), which velm then removed as a stale file.
+TEST_F(HostileRegistry, AnArchiveAddressThatIsNoAddressTouchesNoCachedFile) {
+  using namespace std::string_literals;
+  // No bulk caches: their downloads would land in the cache folder.
+  PublishTemplate("20.1.0", TemplatePackageJson(false));
+  folder_.Tag(kTemplatePackage, "latest", "20.1.0");
+  const std::string base = registry_.BaseUrl();
+  env_.WriteFile(env_.CacheDir() / "electron-v13.1.7-win32-x64.tar.gz", "a cached archive");
+  fs::create_directories(env_.CacheDir() / "migrations");
+  const auto before = SnapshotTree(env_.CacheDir());
+  const std::vector<std::string> addresses = {
+      base + "migrations\0"s, base + "\0"s,    "ftp://x/y", "not a url", "https://",
+      base + "a b.tgz",       base + "a.tgz\n"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(::testing::PrintToString(address));
+    folder_.SetTarball(kTemplatePackage, "20.1.0", address);
+
+    const RunResult result = Velm({"init", "my-app", "-n", "My App"});
+
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Could not init project.\nrefusing to download from \""));
+    EXPECT_EQ(SnapshotTree(env_.CacheDir()), before);
+    EXPECT_FALSE(fs::exists(env_.WorkDir() / "my-app/package.json"));
+  }
 }
 
 }  // namespace

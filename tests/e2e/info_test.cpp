@@ -12,6 +12,7 @@
 #include "support/jwt_maker.hpp"
 #include "support/registry_fake.hpp"
 #include "support/runner.hpp"
+#include "support/text.hpp"
 #include "support/vorn_fake.hpp"
 
 namespace velm::testing {
@@ -20,16 +21,6 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string Green(const std::string& text) {
-  return "\x1b[32m" + text + "\x1b[39m";
-}
-std::string Cyan(const std::string& text) {
-  return "\x1b[36m" + text + "\x1b[39m";
-}
-std::string Red(const std::string& text) {
-  return "\x1b[31m" + text + "\x1b[39m";
-}
 
 class Info : public ::testing::Test {
  protected:

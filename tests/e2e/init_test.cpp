@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/project_fixture.hpp"
+#include "support/small_disk.hpp"
 
 namespace velm::testing {
 namespace {
@@ -196,6 +197,29 @@ TEST_F(Init, WithoutBulkCachesWarnsAndCreatesTheProjectAllTheSame) {
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("Skipping bulk cache download\n"));
   EXPECT_EQ(ProjectPackageJson(Project())["templateVersion"], "20.2.0");
+  EXPECT_THAT(ArgsOf(YarnCallsIn(Project())), ElementsAre(std::vector<std::string>{"install"}));
+}
+
+// A bulk cache larger than the disk holds is skipped as any other failed
+// one, and leaves no file of zeros among the package manager's cache.
+TEST_F(Init, ABulkCacheThatDoesNotFitIsSkipped) {
+  const SmallDisk disk(Project());
+  if (!disk.Mounted()) {
+    GTEST_SKIP() << disk.WhyNot();
+  }
+  PublishSampleRegistry();
+  folder_.Resource("caches/template-electron-v20.1.0-cache.tar.gz",
+                   TarBuilder()
+                       .File(".yarn/cache/small.zip", "cache")
+                       .File(".yarn/cache/big.zip", std::string(kMoreThanTheSmallDisk, '\0'))
+                       .TarGz());
+
+  const RunResult result = Velm({"init", "my-app", "-n", "My App"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Skipping bulk cache download\n"));
+  EXPECT_FALSE(fs::exists(Project() / ".yarn/cache/big.zip"));
+  EXPECT_EQ(ProjectPackageJson(Project())["templateVersion"], "20.1.0");
   EXPECT_THAT(ArgsOf(YarnCallsIn(Project())), ElementsAre(std::vector<std::string>{"install"}));
 }
 

@@ -10,6 +10,7 @@
 
 #include "e2e/project_fixture.hpp"
 #include "support/processes.hpp"
+#include "support/small_disk.hpp"
 
 namespace velm::testing {
 namespace {
@@ -110,6 +111,33 @@ TEST_F(Install, BuildToolsThatCannotFindElectronFailTheElectronInstallation) {
 
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Could not install electron.\nUnable to find Electron location\n"));
+}
+
+// An Electron runtime larger than the disk holds: no dist of zeros that
+// passes for a runtime, but none at all, so that the next install unpacks it.
+TEST_F(Install, ElectronThatDoesNotFitLeavesNoDistAndFailsTheInstall) {
+  const SmallDisk disk(Project() / "node_modules");
+  if (!disk.Mounted()) {
+    GTEST_SKIP() << disk.WhyNot();
+  }
+  WriteProject("20.0.1");
+  PublishSampleRegistry();
+  folder_.Resource(kElectronResource,
+                   TarBuilder()
+                       .File("locales/en.pak", "en")
+                       .File("electron.exe", std::string(kMoreThanTheSmallDisk, '\0'), 0755)
+                       .File("resources/app.asar", "app")
+                       .TarGz());
+  ScriptYarnForElectron(Project());
+
+  const RunResult result = Velm({"install"});
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("\nextracting electron.exe: write: No space left on device\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Unpacked Electron")));
+  EXPECT_TRUE(fs::exists(Project() / "node_modules/electron/package.json"));
+  EXPECT_FALSE(fs::exists(Project() / "node_modules/electron/dist"));
+  EXPECT_FALSE(fs::exists(Project() / "node_modules/electron/path.txt"));
 }
 
 // Workspaces hoist electron to their root; package stores keep it elsewhere.

@@ -255,5 +255,70 @@ TEST_F(UpgradeCommand, UndoAfterAFailedCodemodPutsTheProjectBackByteForByte) {
   EXPECT_THAT(again.out, HasSubstr("there is no upgrade to undo in this folder"));
 }
 
+// A symbolic link pointing outside the project, put where `upgrade --undo`
+// reads or writes: what was there goes outside and the link takes its place.
+struct UndoLinkCase {
+  const char* name;
+  // What the link replaces; for a kept copy, the project file it is a copy of.
+  const char* replaced;
+  bool isKeptCopy;
+};
+
+const UndoLinkCase kUndoLinkCases[] = {
+    {"TheBackupFolder", kBackupFolder, false},
+    {"TheManifest", ".velm-upgrade-backup/manifest.json", false},
+    {"TheFolderOfKeptCopies", ".velm-upgrade-backup/blobs", false},
+    {"AKeptCopy", ".yarnrc.yml", true},
+    {"ARestoreTarget", ".yarnrc.yml", false},
+};
+
+class UndoThroughALink : public UpgradeCommand, public ::testing::WithParamInterface<UndoLinkCase> {
+ protected:
+  [[nodiscard]] std::string BlobOf(const std::string& path) const {
+    const Json manifest = Json::parse(*env_.ReadFile(fs::path(kBackupFolder) / "manifest.json"));
+    for (const Json& entry : manifest["entries"]) {
+      if (entry["path"] == path && entry.contains("blob")) {
+        return entry["blob"].get<std::string>();
+      }
+    }
+    ADD_FAILURE() << "no kept copy of " << path;
+    return "";
+  }
+
+  void MoveOutAndLink(const fs::path& inside) const {
+    const fs::path away = Outside() / "moved";
+    fs::rename(inside, away);
+    fs::create_symlink(away, inside);
+  }
+
+  [[nodiscard]] fs::path Outside() const { return env_.Root() / "outside"; }
+};
+
+TEST_P(UndoThroughALink, IsRefusedAsDamagedAndChangesNothingInsideOrOutside) {
+  Json project = Json::parse(kProject);
+  project.erase("devDependencies");
+  WriteProject(project.dump());
+  PublishNewTemplate();
+  ASSERT_EQ(Upgrade().exitCode, 1);
+  ASSERT_EQ(env_.ReadFile(".yarnrc.yml"), NewYarnrc());
+  env_.WriteFile(Outside() / "victim.txt", "outside\n");
+  const fs::path replaced = env_.WorkDir() / GetParam().replaced;
+  MoveOutAndLink(GetParam().isKeptCopy
+                     ? env_.WorkDir() / kBackupFolder / "blobs" / BlobOf(GetParam().replaced)
+                     : replaced);
+  const auto inside = SnapshotTree(env_.WorkDir());
+  const auto outside = SnapshotTree(Outside());
+
+  const RunResult undone = Velm({"upgrade", "--undo", "--yes"});
+
+  EXPECT_EQ(undone.exitCode, 1) << undone.out << undone.err;
+  EXPECT_THAT(undone.out, HasSubstr("Could not undo the upgrade\nthe upgrade backup is damaged: "));
+  EXPECT_EQ(SnapshotTree(env_.WorkDir()), inside);
+  EXPECT_EQ(SnapshotTree(Outside()), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, UndoThroughALink, ::testing::ValuesIn(kUndoLinkCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 }  // namespace
 }  // namespace velm::testing

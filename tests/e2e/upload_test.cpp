@@ -12,6 +12,7 @@
 #include "support/registry_fake.hpp"
 #include "support/runner.hpp"
 #include "support/session_files.hpp"
+#include "support/text.hpp"
 #include "support/vorn_fake.hpp"
 
 namespace velm::testing {
@@ -100,6 +101,19 @@ TEST_F(Upload, EveryOtherCommandUploadsBeforeItRuns) {
 
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(UploadQueries(), SizeIs(1));
+  EXPECT_THAT(EarlierKeys(), ::testing::IsEmpty());
+  EXPECT_THAT(StoredSessions(env_), SizeIs(1)) << "the run's own session is kept for the next";
+}
+
+TEST_F(Upload, AnUploadThatReachesTheStoreLateStillLeavesTheRunsOwnSession) {
+  // The online check answers after the command has stored its session.
+  registry_.AnswerAfter(std::chrono::milliseconds(500));
+
+  const RunResult result = Velm({"version"});
+
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_THAT(UploadQueries(), SizeIs(1));
+  EXPECT_EQ(Occurrences(UploadQueries()[0], "uploadSession("), std::size(kStoredEarlier));
   EXPECT_THAT(EarlierKeys(), ::testing::IsEmpty());
   EXPECT_THAT(StoredSessions(env_), SizeIs(1)) << "the run's own session is kept for the next";
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,9 +17,11 @@
 #include <thread>
 
 #include "core/logger.hpp"
+#include "core/usage.hpp"
+#include "hoist/connection_loop.hpp"
 #include "hoist/listener.hpp"
 #include "hoist/service.hpp"
-#include "core/usage.hpp"
+#include "support/loopback_address.hpp"
 #include "support/processes.hpp"
 
 namespace velm::hoist::testing {
@@ -114,7 +119,8 @@ class StderrCapture : public MemoryFile {
 // The hoist's service on a port the system chose, until the end of the scope.
 class RunningHoist {
  public:
-  explicit RunningHoist(std::shared_ptr<core::UsageSession> session = nullptr) : service_(std::move(session)) {
+  explicit RunningHoist(std::shared_ptr<core::UsageSession> session = nullptr, ConnectionLimits limits = {})
+      : service_(std::move(session), limits) {
     Result<LoopbackListener> listener = LoopbackListener::Open(0);
     if (!listener) {
       throw std::runtime_error(listener.error().Text());
@@ -144,6 +150,54 @@ class RunningHoist {
   Service service_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A raw connection to the hoist, for what an HTTP client library hides.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in address = velm::testing::LoopbackAddress(port);
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(socket_); }
+
+  [[nodiscard]] bool Connected() const { return connected_; }
+  bool Send(const std::string& bytes) const {
+    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `done` holds for what arrived, the peer closes, or nothing
+  // comes within the receive limit.
+  [[nodiscard]] std::string Read(const std::function<bool(const std::string&)>& done) const {
+    std::string received;
+    ReadUntil(done, received);
+    return received;
+  }
+  // Reads what arrives until the peer closes (or resets) the connection, into
+  // `received`; false when nothing came within the receive limit instead.
+  [[nodiscard]] bool ReadUntilClosed(std::string& received) const {
+    return ReadUntil([](const std::string&) { return false; }, received);
+  }
+
+ private:
+  // Whether reading ended because the connection did.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, std::string& received) const {
+    char buffer[4096];
+    while (!done(received)) {
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return got == 0 || errno == ECONNRESET;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return false;
+  }
+
+  int socket_;
+  bool connected_ = false;
 };
 
 }  // namespace velm::hoist::testing

@@ -1,25 +1,23 @@
 // The layers in front of the routes: recovery, the loopback-host check and the
 // cross-origin policy; and connections that carry more than one request.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hoist_fixture.hpp"
-#include "support/loopback_address.hpp"
 
 namespace velm::hoist {
 namespace {
 
 using testing::BrokenSession;
 using testing::LogCapture;
+using testing::RawConnection;
 using testing::RecordingSession;
 using testing::RunningHoist;
 using testing::StderrCapture;
@@ -140,43 +138,6 @@ TEST(RecoveryTest, FailingHandlerGets500AndTheServiceGoesOn) {
   EXPECT_EQ(next->body, "OK");
 }
 
-// A raw connection to the hoist, for what an HTTP client library hides.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const sockaddr_in address = velm::testing::LoopbackAddress(port);
-    timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-  ~RawConnection() { ::close(socket_); }
-
-  [[nodiscard]] bool Connected() const { return connected_; }
-  bool Send(const std::string& bytes) const {
-    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until `done` holds for what arrived, the peer closes, or nothing
-  // comes within the receive limit.
-  [[nodiscard]] std::string Read(const std::function<bool(const std::string&)>& done) const {
-    std::string received;
-    char buffer[4096];
-    while (!done(received)) {
-      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        break;
-      }
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-    return received;
-  }
-
- private:
-  int socket_;
-  bool connected_ = false;
-};
-
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -221,6 +182,49 @@ TEST(KeepAliveTest, BodyLeftUnreadEndsTheConnectionAfterTheAnswer) {
     EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << answers;
     EXPECT_EQ(Count(answers, "HTTP/1.1 "), 1U) << answers;
   }
+}
+
+TEST(KeepAliveTest, RequestWhoseBodyCouldEndInTwoPlacesIs400AndEndsTheConnection) {
+  LogCapture log;
+  const auto session = std::make_shared<RecordingSession>();
+  RunningHoist hoist(session);
+  // What follows each head, read as a body or as the next request depending
+  // on which framing is believed.
+  const std::string behind = std::string(kCheckIn) + "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  struct Case {
+    std::string head;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"POST /analytics HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 7\r\n",
+       "the request has more than one Content-Length"},
+      {"POST /analytics HTTP/1.1\r\nContent-Length: 5, 7\r\n",
+       "the request's Content-Length is not a number"},
+      {"GET /health HTTP/1.1\r\nContent-Length: 40\r\nContent-Length: 40\r\n",
+       "the request has more than one Content-Length"},
+      {"GET /health HTTP/1.1\r\nContent-Length: 40, 40\r\n", "the request's Content-Length is not a number"},
+      {"POST /analytics HTTP/1.1\r\nContent-Length: 40\r\nTransfer-Encoding: chunked\r\n",
+       "the request has both Content-Length and Transfer-Encoding"},
+      {"POST /analytics HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 40\r\n",
+       "the request has both Content-Length and Transfer-Encoding"},
+      {"POST /analytics HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+       "the request's Transfer-Encoding is not chunked alone"},
+      {"POST /analytics HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n",
+       "the request's Transfer-Encoding is not chunked alone"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(hoist.Port());
+    ASSERT_TRUE(connection.Connected());
+    ASSERT_TRUE(connection.Send(c.head + "Host: localhost\r\n\r\n" + behind));
+    std::string answer;
+    EXPECT_TRUE(connection.ReadUntilClosed(answer)) << c.head;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.head << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with(nlohmann::json({{"error", c.error}}).dump())) << answer;
+    EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1U) << answer;
+  }
+  EXPECT_TRUE(session->Metadata().empty());
+  EXPECT_EQ(log.Text(), "");
 }
 
 TEST(KeepAliveTest, RequestWithoutALengthHasNoBody) {

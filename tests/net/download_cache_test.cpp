@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "net/progress.hpp"
 #include "registry_fixture.hpp"
@@ -151,6 +151,30 @@ TEST_F(DownloadCacheTest, UnusableIntegrityFailsAfterDroppingTheOldFile) {
   EXPECT_EQ(registry_.TotalRequests(), 0);
 }
 
+// A NUL byte once cut the address short to the cache folder itself, which
+// the failed check of "its file" then removed.
+TEST_F(DownloadCacheTest, AnAddressThatIsNoAddressIsRefusedBeforeTheCacheIsTouched) {
+  using namespace std::string_literals;
+  const std::string base = registry_.BaseUrl();
+  const std::vector<std::string> addresses = {
+      base + "\0"s, base + "t/migrations\0"s,   base + "t/archive.tar.gz\0/x"s, "ftp://x/y", "not a url",
+      "https://",   base + "t/archive .tar.gz", base + "t/archive.tar.gz\n"};
+  EXPECT_FALSE(grabFileWithIntegrityCheck(addresses[0], IntegrityOf(kArchive)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(CacheFolder())) << "not even the cache folder is made";
+
+  PutInCache(kArchive);
+  std::filesystem::create_directories(CacheFolder() / "migrations");
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(::testing::PrintToString(address));
+    Result<SoonToBeDownloadedFile> started = grabFileWithIntegrityCheck(address, IntegrityOf("other bytes"));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_THAT(started.error().Text(), ::testing::StartsWith("refusing to download from \""));
+    EXPECT_THAT(CacheContents(), ::testing::UnorderedElementsAre("archive.tar.gz", "migrations"));
+    EXPECT_EQ(ReadAll(CachedArchive()), kArchive);
+  }
+  EXPECT_EQ(registry_.TotalRequests(), 0);
+}
+
 TEST_F(DownloadCacheTest, SimultaneousDownloadsOfOneFileBothEndVerified) {
   Promise<SoonToBeDownloadedFile> first =
       grabFileWithIntegrityCheckPromiseOnStart(ArchiveUrl(), IntegrityOf(kArchive));
@@ -192,7 +216,7 @@ TEST_F(DownloadCacheTest, CacheFolderComesFromTheSettingOrTheUserCache) {
   std::filesystem::current_path(root);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    core::App::Current().Config().Set(core::config::kCache, c.setting);
+    core::App::Current().Config().Set(config::kCache, c.setting);
     Result<std::filesystem::path> folder = GetCacheDir();
     ASSERT_TRUE(folder.has_value()) << folder.error().Text();
     EXPECT_EQ(*folder, c.expected);

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/logger.hpp"
 #include "support/registry_fake.hpp"
 #include "support/scoped_environment.hpp"
@@ -90,8 +90,8 @@ class RegistryTest : public ::testing::Test {
                       {"ALL_PROXY", std::nullopt},
                       {"all_proxy", std::nullopt}}),
         log_(temp_.Path() / "log.txt") {
-    app_->Config().Set(core::config::kRegistry, registry_.BaseUrl());
-    app_->Config().Set(core::config::kCache, CacheFolder().string());
+    app_->Config().Set(config::kRegistry, registry_.BaseUrl());
+    app_->Config().Set(config::kCache, CacheFolder().string());
   }
 
   [[nodiscard]] std::filesystem::path CacheFolder() const { return temp_.Path() / "downloads"; }

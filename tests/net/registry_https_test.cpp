@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/settings.hpp"
 #include "net/registry.hpp"
 #include "registry_fixture.hpp"
@@ -31,7 +31,9 @@ class TrustedAuthorityPath : public ::testing::Environment {
     ::setenv("VANTILE_CA_BUNDLE", (folder_->Path() / "ca.pem").c_str(), 1);
   }
   void TearDown() override { folder_.reset(); }
-  static std::filesystem::path Folder() { return std::filesystem::path(core::settings::CaBundle()).parent_path(); }
+  static std::filesystem::path Folder() {
+    return std::filesystem::path(core::settings::CaBundle()).parent_path();
+  }
 
  private:
   std::unique_ptr<TempFolder> folder_;
@@ -62,12 +64,12 @@ TEST_F(RegistryHttpsTest, TrustedAuthoritySucceedsAndAnUnknownOneFails) {
     fake->SetFile("/@vantile/template-electron/index.json", kIndex);
   }
 
-  core::App::Current().Config().Set(core::config::kRegistry, trusted.BaseUrl());
+  core::App::Current().Config().Set(config::kRegistry, trusted.BaseUrl());
   Result<RegistryPackageEntry> entry = getLatestOverChannel("@vantile/template-electron", "latest").Await();
   ASSERT_TRUE(entry.has_value()) << entry.error().Text();
   EXPECT_EQ(entry->version, "1.0.0");
 
-  core::App::Current().Config().Set(core::config::kRegistry, untrusted.BaseUrl());
+  core::App::Current().Config().Set(config::kRegistry, untrusted.BaseUrl());
   entry = getLatestOverChannel("@vantile/template-electron", "latest").Await();
   ASSERT_FALSE(entry.has_value());
   EXPECT_TRUE(entry.error().Stub().empty()) << "a transport error, not a status: " << entry.error().Text();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "crash/crash.hpp"
@@ -193,7 +193,7 @@ TEST_F(RegistryResolutionTest, BasePathWithoutTrailingSlashLosesItsLastSegment) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    core::App::Current().Config().Set(core::config::kRegistry, c.base);
+    core::App::Current().Config().Set(config::kRegistry, c.base);
     const int before = registry_.RequestCount(c.requested);
     ASSERT_TRUE(getPackageIndex(kTemplate).has_value());
     EXPECT_EQ(registry_.RequestCount(c.requested), before + 1);
@@ -202,12 +202,12 @@ TEST_F(RegistryResolutionTest, BasePathWithoutTrailingSlashLosesItsLastSegment) 
 
 TEST_F(RegistryResolutionTest, InvalidRegistrySettingFallsBackToTheDefaultEveryTime) {
   const std::string notice = "The provided registry URL is invalid, using the default.\n";
-  core::App::Current().Config().Set(core::config::kRegistry, "registry without a scheme");
+  core::App::Current().Config().Set(config::kRegistry, "registry without a scheme");
   EXPECT_EQ(GetRegistryURL(), core::settings::ProductionRegistry());
   EXPECT_EQ(GetRegistryURL(), core::settings::ProductionRegistry());
   EXPECT_EQ(Logged(), notice + notice);
 
-  core::App::Current().Config().Set(core::config::kRegistry, registry_.BaseUrl() + "mirror/");
+  core::App::Current().Config().Set(config::kRegistry, registry_.BaseUrl() + "mirror/");
   EXPECT_EQ(GetRegistryURL(), registry_.BaseUrl() + "mirror/");
   EXPECT_EQ(Logged(), notice + notice);
 }

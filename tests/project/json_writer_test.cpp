@@ -7,22 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_nesting.hpp"
+
 namespace velm::project {
 namespace {
 
 using Json = nlohmann::json;
 
-// `levels` arrays, one inside the other; moved, never copied, as copying
-// recurses.
-Json NestedArrays(std::size_t levels) {
-  Json document = Json::array();
-  for (std::size_t level = 1; level < levels; ++level) {
-    Json outer = Json::array();
-    outer.push_back(std::move(document));
-    document = std::move(outer);
-  }
-  return document;
-}
+using velm::testing::NestedArrays;
 
 std::string Marshalled(const Json& document) {
   Result<std::string> written = JSONMarshal(document);
@@ -100,7 +92,6 @@ TEST(JsonWriterTest, RefusesTheResultOfAFailedParse) {
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().Is(JsonNotAValueError));
 }
-
 
 }  // namespace
 }  // namespace velm::project

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/store.hpp"
 #include "core/app.hpp"
-#include "core/config.hpp"
 #include "support/file_checks.hpp"
 #include "support/jwt_maker.hpp"
 #include "support/registry_fake.hpp"
@@ -96,9 +96,9 @@ TarBuilder FullTemplate() {
 class TemplateExtractionTest : public ::testing::Test {
  protected:
   TemplateExtractionTest() {
-    app_->Config().Set(core::config::kToken, velm::testing::JwtWithoutExpiry("user-7"));
-    app_->Config().Set(core::config::kEmail, "dev@example.test");
-    app_->Config().Set(core::config::kRegistry, registry_.BaseUrl());
+    app_->Config().Set(config::kToken, velm::testing::JwtWithoutExpiry("user-7"));
+    app_->Config().Set(config::kEmail, "dev@example.test");
+    app_->Config().Set(config::kRegistry, registry_.BaseUrl());
     fs::create_directories(Project());
   }
 
@@ -277,7 +277,7 @@ TEST_F(TemplateExtractionTest, HostileEntriesWriteNothingOutsideTheProject) {
 }
 
 TEST_F(TemplateExtractionTest, AnUnreadableTokenEndsTheExtractionBeforeTheArchiveIsOpened) {
-  app_->Config().Set(core::config::kToken, "not a token");
+  app_->Config().Set(config::kToken, "not a token");
   Status extracted = unArchiveTemplate(temp_.Path() / "missing.tgz", Project(), "My App", "electron",
                                        renderer_, "20.1.0", "latest");
   ASSERT_FALSE(extracted.has_value());

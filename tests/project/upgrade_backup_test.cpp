@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "project/project_paths.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tree_snapshot.hpp"
@@ -144,6 +146,111 @@ TEST_F(UpgradeBackupTest, ADamagedManifestIsRefusedBeforeAnythingChanges) {
     EXPECT_THAT(restored.error().Text(), HasSubstr("the upgrade backup is damaged"));
     EXPECT_EQ(Snapshot(Project()), before);
   }
+}
+
+// A symbolic link put where the undo reads or writes, pointing outside the
+// project. Each one moves what was there out of the project and leaves the
+// link in its place, as someone preparing to have outside files taken in (or
+// written over) would.
+struct LinkCase {
+  const char* name;
+  // The project-relative path of what is replaced by a link; for a kept copy,
+  // the path of the project file whose copy it is.
+  const char* replaced;
+  bool isKeptCopy;
+};
+
+const LinkCase kLinkCases[] = {
+    {"TheBackupFolder", ".velm-upgrade-backup", false},
+    {"TheManifest", ".velm-upgrade-backup/manifest.json", false},
+    {"TheFolderOfKeptCopies", ".velm-upgrade-backup/blobs", false},
+    {"AKeptFile", ".yarnrc.yml", true},
+    {"AKeptFolder", "old", true},
+    {"ARestoreTarget", ".yarnrc.yml", false},
+    {"AFolderOnTheWayToARestoreTarget", "src", false},
+};
+
+class UndoThroughALinkTest : public UpgradeBackupTest, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  void SetUp() override {
+    UpgradeBackupTest::SetUp();
+    outside_.Write("victim.txt", "outside\n");
+    UpgradeBackup backup = Begin();
+    ASSERT_TRUE(backup.BeforeChange(".yarnrc.yml"));
+    Write(".yarnrc.yml", "yarnPath: new\n");
+    ASSERT_TRUE(backup.BeforeChange("src"));
+    Write("src/a.ts", "rewritten");
+    ASSERT_TRUE(backup.Remove("old"));
+    ASSERT_TRUE(backup.BeforeChange("added/new.ts"));
+    Write("added/new.ts", "new");
+  }
+
+  // The name of the kept copy of `path` among the backup's blobs.
+  [[nodiscard]] std::string BlobOf(const std::string& path) const {
+    const nlohmann::json manifest =
+        nlohmann::json::parse(Read(std::string(kUpgradeBackupFolder) + "/manifest.json"));
+    for (const nlohmann::json& entry : manifest["entries"]) {
+      if (entry["path"] == path && entry.contains("blob")) {
+        return entry["blob"].get<std::string>();
+      }
+    }
+    ADD_FAILURE() << "no kept copy of " << path;
+    return "";
+  }
+
+  void MoveOutAndLink(const fs::path& inside, const std::string& outsideName) const {
+    const fs::path away = outside_.Path() / outsideName;
+    fs::rename(inside, away);
+    fs::create_symlink(away, inside);
+  }
+
+  velm::testing::TempFolder outside_;
+};
+
+TEST_P(UndoThroughALinkTest, IsRefusedAndChangesNothingInsideOrOutside) {
+  const LinkCase& link = GetParam();
+  if (link.isKeptCopy) {
+    MoveOutAndLink(Project() / kUpgradeBackupFolder / "blobs" / BlobOf(link.replaced), "kept");
+  } else {
+    MoveOutAndLink(Project() / link.replaced, "moved");
+  }
+  const std::map<std::string, std::string> project = velm::testing::SnapshotTree(Project());
+  const std::map<std::string, std::string> outside = velm::testing::SnapshotTree(outside_.Path());
+  ASSERT_TRUE(hasUpgradeBackup(Project()));
+
+  const Status restored = restoreUpgradeBackup(Project());
+
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(restored.error().Text(), HasSubstr("the upgrade backup is damaged: "));
+  EXPECT_EQ(velm::testing::SnapshotTree(Project()), project);
+  EXPECT_EQ(velm::testing::SnapshotTree(outside_.Path()), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, UndoThroughALinkTest, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A link that a restored folder brings back with it is in the project again
+// by the time a later step's path passes through it: that step is refused
+// there, never carried out beyond the link.
+TEST_F(UpgradeBackupTest, ALinkThatAnEarlierStepPutBackIsNotFollowed) {
+  const velm::testing::TempFolder outside;
+  outside.Write("victim.txt", "outside\n");
+  static_cast<void>(Begin());
+  const std::string backup(kUpgradeBackupFolder);
+  fs::create_directories(Project() / backup / "blobs/2");
+  fs::create_symlink(outside.Path(), Project() / backup / "blobs/2/through");
+  project_.Write(backup + "/blobs/1", "written outside");
+  project_.Write(backup + "/manifest.json", R"({"version": 1, "entries": [
+      {"path": "dir/through/victim.txt", "was": "file", "blob": "1"},
+      {"path": "dir", "was": "removed", "blob": "2"}]})");
+  const std::map<std::string, std::string> before = velm::testing::SnapshotTree(outside.Path());
+
+  const Status restored = restoreUpgradeBackup(Project());
+
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(restored.error().Text(),
+              HasSubstr("restore dir/through/victim.txt: dir/through: it is a symbolic link"));
+  EXPECT_EQ(velm::testing::SnapshotTree(outside.Path()), before);
 }
 
 TEST_F(UpgradeBackupTest, WithoutABackupThereIsNothingToUndo) {

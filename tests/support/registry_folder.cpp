@@ -52,6 +52,13 @@ void RegistryFolder::Tag(const std::string& package, const std::string& channel,
   WriteIndex(package, index);
 }
 
+void RegistryFolder::SetTarball(const std::string& package, const std::string& version,
+                                const std::string& url) {
+  nlohmann::json index = ReadIndex(package);
+  index["versions"][version]["dist"]["tarball"] = url;
+  WriteIndex(package, index);
+}
+
 void RegistryFolder::Resource(const std::string& path, const std::string& bytes) {
   WriteBytes(path, bytes);
   WriteBytes(path + ".b64sha512", IntegrityOf(bytes) + "\n");

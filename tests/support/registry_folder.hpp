@@ -24,6 +24,8 @@ class RegistryFolder {
   void Publish(const std::string& package, const std::string& version, const std::string& archive,
                const std::optional<std::string>& velmRange = ">=0.1.0");
   void Tag(const std::string& package, const std::string& channel, const std::string& version);
+  // The archive address of a published version, as a broken or hostile index has it.
+  void SetTarball(const std::string& package, const std::string& version, const std::string& url);
   // A plain file at the registry-relative `path`, with its integrity file.
   void Resource(const std::string& path, const std::string& bytes);
 

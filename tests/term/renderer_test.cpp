@@ -1,4 +1,3 @@
-#include "term/colour.hpp"
 #include "term/renderer.hpp"
 
 #include <fcntl.h>
@@ -14,23 +13,19 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "support/text.hpp"
+#include "term/colour.hpp"
 
 namespace velm::term::renderer {
 namespace {
 
+using velm::testing::Cyan;
+using velm::testing::Green;
+using velm::testing::Red;
+
 using velm::testing::CaptureSink;
 using velm::testing::FixedSize;
 using velm::testing::RecordingReporter;
-
-std::string Green(const std::string& text) {
-  return "\x1b[32m" + text + "\x1b[39m";
-}
-std::string Red(const std::string& text) {
-  return "\x1b[31m" + text + "\x1b[39m";
-}
-std::string Cyan(const std::string& text) {
-  return "\x1b[36m" + text + "\x1b[39m";
-}
 
 // Bars take their width from the console: 30 columns give 10 cells.
 class BarTest : public ::testing::Test {
@@ -79,6 +74,14 @@ TEST_F(BarTest, DecoratorsSitRightAndLeftWithTheLastPrependLeftmost) {
 
   bar->PrependFunc([](const Bar&) { return "B"; }).AppendFunc([](const Bar&) { return "A"; });
   EXPECT_EQ(bar->Render(), "B    5s [" + Green("====") + ">----]  50% A\n");
+}
+
+TEST_F(BarTest, CompletedCanLeadAndElapsedCanTrail) {
+  auto bar = Bar::NewBar(100);
+  ASSERT_TRUE(bar->Set(50));
+  bar->SetTimeStarted(Bar::Clock::now() - std::chrono::milliseconds(5200));
+  bar->PrependCompleted().AppendElapsed();
+  EXPECT_EQ(bar->Render(), " 50% [" + Green("====") + ">----]    5s\n");
 }
 
 TEST_F(BarTest, SetAboveTotalAndIncrAtTotalChangeNothing) {

@@ -84,6 +84,17 @@ TEST_F(SpinnerTest, EachFrameRewritesTheLineFromItsFirstColumn) {
   EXPECT_EQ(sink->Writes(), expected);
 }
 
+TEST_F(SpinnerTest, APrefixStandsBeforeTheFrameUncoloured) {
+  auto spinner = Make();
+  ASSERT_TRUE(spinner->Color({"cyan"}));
+  spinner->Stop();
+  sink->Clear();
+  spinner->SetPrefix("Velm ");
+  spinner->SetSuffix(" working");
+  spinner->DrawFrame();
+  EXPECT_EQ(sink->Writes(), std::vector<std::string>{"\rVelm \x1b[36m|\x1b[0m working "});
+}
+
 TEST_F(SpinnerTest, ColorTakesCodesInOrderAndRefusesUnknownNames) {
   auto spinner = Make();
   ASSERT_TRUE(spinner->Color({"cyan", "bold"}));
