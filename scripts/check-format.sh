@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Every C++ file of the project as .clang-format writes it; names each file
+# Every C++ file of the project as .clang-format writes it (templates that
+# CMake fills in are not C++ until then); names each file
 # that differs. `scripts/check-format.sh --fix` rewrites them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.hpp.in')
+mapfile -t files < <(git ls-files -- '*.cpp' '*.hpp' '*.h')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0

@@ -1,3 +1,5 @@
 #include "app/execute.hpp"
 
-int main(int argc, char** argv) { return velm::app::Execute(argc, argv); }
+int main(int argc, char** argv) {
+  return velm::app::Execute(argc, argv);
+}

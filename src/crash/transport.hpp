@@ -12,7 +12,7 @@ namespace velm::crash {
 struct Destination {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string caBundle;              // empty: the system's certificate store
+  std::string caBundle;  // empty: the system's certificate store
 };
 
 class Transport {

@@ -44,7 +44,9 @@ std::string prettifyProcessString(char process, bool isError) {
   if (name.empty()) {
     return "Unknown";
   }
-  return term::renderer::Colorize(name, isError ? term::renderer::Colour::Red : term::renderer::Colour::Cyan) + ": ";
+  return term::renderer::Colorize(name,
+                                  isError ? term::renderer::Colour::Red : term::renderer::Colour::Cyan) +
+         ": ";
 }
 
 std::string_view cleanMessage(std::string_view message, std::string& storage) {

@@ -72,7 +72,8 @@ struct Bundle {
 
 class StdOutFilter final : public LineConsumer {
  public:
-  StdOutFilter(term::spinner::Spinner& spinner, core::UsageSession& events) : spinner_(spinner), events_(events) {
+  StdOutFilter(term::spinner::Spinner& spinner, core::UsageSession& events)
+      : spinner_(spinner), events_(events) {
     Commit();
     renderer_.event = events_.AddEvent(renderer_.eventName);
     transport_.event = events_.AddEvent(transport_.eventName);

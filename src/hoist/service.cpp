@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logger.hpp"
-#include "text/printable.hpp"
 #include "hoist/http_server.hpp"
 #include "hoist/policy.hpp"
 #include "hoist/request_body.hpp"

@@ -211,7 +211,8 @@ void Run(std::shared_ptr<Transfer> transfer, http::Easy easy, std::unique_ptr<St
   transfer->Complete(std::move(outcome));
 }
 
-void ConfigureTransfer(CURL* handle, const std::string& url, Stream* stream, const core::NetworkLimits& limits) {
+void ConfigureTransfer(CURL* handle, const std::string& url, Stream* stream,
+                       const core::NetworkLimits& limits) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   http::FollowRedirectsToAnyOrigin(handle, url);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));

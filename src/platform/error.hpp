@@ -73,7 +73,11 @@ extern const Error ConnectionRefused;
 
 }  // namespace platform
 
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
 
 }  // namespace velm

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/logger.hpp"
 #include "core/build_info.hpp"
+#include "core/logger.hpp"
 #include "versions/range.hpp"
 #include "versions/version.hpp"
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/help.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velm::app {
 namespace {

@@ -17,9 +17,9 @@ TEST(Printable, ReplacesControlCharactersAndCutsLongTextOnACharacterBoundary) {
   const std::string longName(300, 'a');
   const Case cases[] = {
       {"plain/name.txt", "plain/name.txt"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},          // UTF-8 stays
-      {"a\x1b]0;title\x07z", "a]0;titlez"},    // C0 controls
-      {"del\x7f", "del"},                      // DEL
+      {"caf\xc3\xa9", "caf\xc3\xa9"},        // UTF-8 stays
+      {"a\x1b]0;title\x07z", "a]0;titlez"},  // C0 controls
+      {"del\x7f", "del"},                    // DEL
       {"csi\xc2\x9b"
        "2J",
        "csi2J"},                                                                // C1 CSI in UTF-8

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "config/fixture.hpp"
 #include "config/store.hpp"
-#include "config_fixture.hpp"
 #include "core/configuration.hpp"
 #include "core/settings.hpp"
 

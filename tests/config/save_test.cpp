@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/fixture.hpp"
 #include "config/store.hpp"
-#include "config_fixture.hpp"
 #include "core/configuration.hpp"
 #include "support/processes.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config_fixture.hpp"
+#include "config/fixture.hpp"
 #include "core/configuration.hpp"
 
 namespace velm::config::testing {

@@ -25,10 +25,10 @@ TEST(Colour, OneChoiceFromNoColorTermAndTheTerminal) {
   };
   for (const Case& c : cases) {
     const ColourChoice choice = DecideColours(c.noColor, c.term, c.terminal);
-    EXPECT_EQ(choice.ForLines(), c.lines) << (c.noColor ? c.noColor : "(unset)") << " "
-                                          << (c.term ? c.term : "(unset)") << " " << c.terminal;
-    EXPECT_EQ(choice.ForFrames(), c.frames) << (c.noColor ? c.noColor : "(unset)") << " "
-                                            << (c.term ? c.term : "(unset)") << " " << c.terminal;
+    EXPECT_EQ(choice.ForLines(), c.lines)
+        << (c.noColor ? c.noColor : "(unset)") << " " << (c.term ? c.term : "(unset)") << " " << c.terminal;
+    EXPECT_EQ(choice.ForFrames(), c.frames)
+        << (c.noColor ? c.noColor : "(unset)") << " " << (c.term ? c.term : "(unset)") << " " << c.terminal;
   }
 }
 

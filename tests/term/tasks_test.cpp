@@ -1,4 +1,3 @@
-#include "term/colour.hpp"
 #include "term/tasks.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "core/logger.hpp"
+#include "term/colour.hpp"
 
 namespace velm::term {
 namespace {
