@@ -43,7 +43,7 @@ Error FlagNeedsAnArgument(const std::string& word) {
 }
 
 // Every rule passes: a command without a rule of its own takes any arguments.
-std::optional<Error> AnyArguments(const std::vector<std::string>& /*args*/) {
+std::optional<Error> AnyArguments(const commands::Invocation& /*invocation*/) {
   return std::nullopt;
 }
 
@@ -264,11 +264,11 @@ Status CommandTree::Run(const std::vector<std::string>& args) {
   const commands::ArgumentRule& rule = chosen->spec.argumentRule ? chosen->spec.argumentRule : AnyArguments;
   // Whether the words fit does not depend on the configuration; what a
   // refusal says may (the current channel), so it is asked again after.
-  if (!rule(invocation.args)) {
+  if (!rule(invocation)) {
     askToolsEarly(chosen->spec, invocation);
   }
   core::initConfig(globalValues_.at("config"));
-  if (std::optional<Error> problem = rule(invocation.args)) {
+  if (std::optional<Error> problem = rule(invocation)) {
     return ParseError(*problem, UsageOf(chosen));
   }
   RunCommand(chosen->spec, std::move(invocation));

@@ -25,7 +25,7 @@ struct Invocation {
 };
 
 // The first problem with a command's positional arguments, or nothing.
-using ArgumentRule = std::function<std::optional<Error>(const std::vector<std::string>&)>;
+using ArgumentRule = std::function<std::optional<Error>(const Invocation&)>;
 ArgumentRule ExactArgs(std::size_t count);
 ArgumentRule OnlyValidArgs(const std::string& commandPath, std::vector<std::string> valid);
 // Runs each rule in order; the first failure is the result.

@@ -13,10 +13,11 @@ constexpr const char* kAskForChannel =
     "You must supply a release channel argument of either latest, next or commit.";
 
 // Unlike the other switches, a missing channel is answered with the one in use.
-std::optional<Error> ReleaseChannelRule(const std::vector<std::string>& args) {
+std::optional<Error> ReleaseChannelRule(const Invocation& invocation) {
+  const std::vector<std::string>& args = invocation.args;
   if (args.empty()) {
     return Error(fmt::format("{} (It is currently {})", kAskForChannel,
-                             core::App::Current().Config().GetString(config::kChannel)));
+                             invocation.app.Config().GetString(config::kChannel)));
   }
   if (args.size() > 1) {
     return core::InvalidArgumentsError;

@@ -51,30 +51,29 @@ const std::vector<CommandSpec>& Table() {
 }
 
 ArgumentRule ExactArgs(std::size_t count) {
-  return [count](const std::vector<std::string>& args) -> std::optional<Error> {
-    if (args.size() != count) {
-      return Error(fmt::format("accepts {} arg(s), received {}", count, args.size()));
+  return [count](const Invocation& invocation) -> std::optional<Error> {
+    if (invocation.args.size() != count) {
+      return Error(fmt::format("accepts {} arg(s), received {}", count, invocation.args.size()));
     }
     return std::nullopt;
   };
 }
 
 ArgumentRule OnlyValidArgs(const std::string& commandPath, std::vector<std::string> valid) {
-  return
-      [commandPath, valid = std::move(valid)](const std::vector<std::string>& args) -> std::optional<Error> {
-        for (const std::string& arg : args) {
-          if (std::find(valid.begin(), valid.end(), arg) == valid.end()) {
-            return Error(fmt::format("invalid argument \"{}\" for \"{}\"", arg, commandPath));
-          }
-        }
-        return std::nullopt;
-      };
+  return [commandPath, valid = std::move(valid)](const Invocation& invocation) -> std::optional<Error> {
+    for (const std::string& arg : invocation.args) {
+      if (std::find(valid.begin(), valid.end(), arg) == valid.end()) {
+        return Error(fmt::format("invalid argument \"{}\" for \"{}\"", arg, commandPath));
+      }
+    }
+    return std::nullopt;
+  };
 }
 
 ArgumentRule matchAll(std::vector<ArgumentRule> rules) {
-  return [rules = std::move(rules)](const std::vector<std::string>& args) -> std::optional<Error> {
+  return [rules = std::move(rules)](const Invocation& invocation) -> std::optional<Error> {
     for (const ArgumentRule& rule : rules) {
-      if (std::optional<Error> problem = rule(args)) {
+      if (std::optional<Error> problem = rule(invocation)) {
         return problem;
       }
     }

@@ -5,9 +5,15 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "core/app.hpp"
 
 namespace velm::commands {
 namespace {
+
+std::optional<Error> Check(const ArgumentRule& rule, std::vector<std::string> args) {
+  core::ScopedApp app;
+  return rule(Invocation{.name = "test", .args = std::move(args), .app = *app});
+}
 
 TEST(ArgumentRules, CountIsCheckedBeforeTheValidList) {
   const ArgumentRule rule =
@@ -23,7 +29,7 @@ TEST(ArgumentRules, CountIsCheckedBeforeTheValidList) {
       {{"staging"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<Error> problem = rule(c.args);
+    const std::optional<Error> problem = Check(rule, c.args);
     ASSERT_EQ(problem.has_value(), c.problem.has_value()) << c.args.size();
     if (problem) {
       EXPECT_EQ(problem->Text(), *c.problem);
@@ -32,7 +38,7 @@ TEST(ArgumentRules, CountIsCheckedBeforeTheValidList) {
 }
 
 TEST(ArgumentRules, MatchAllOfNothingAcceptsAnything) {
-  EXPECT_FALSE(matchAll({})({"a", "b"}).has_value());
+  EXPECT_FALSE(Check(matchAll({}), {"a", "b"}).has_value());
 }
 
 }  // namespace

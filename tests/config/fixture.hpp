@@ -23,6 +23,10 @@
 namespace velm::config::testing {
 
 namespace fs = std::filesystem;
+namespace settings = core::settings;
+using core::App;
+using core::Logger;
+using core::ScopedApp;
 
 // The store of the test's own application.
 inline Store& Global() {

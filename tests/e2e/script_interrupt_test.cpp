@@ -74,8 +74,9 @@ TEST_F(ScriptInterrupt, CtrlCEndsTheScriptsWholeTreeAndNothingIsReportedAsFailed
     const std::size_t runsBefore = YarnRuns().size();
     const std::unique_ptr<PtySession> velm = StartVelmInPty(c.velm, env_);
     ASSERT_TRUE(velm->ExpectOutput("ready")) << c.name;
+    ASSERT_TRUE(PollUntil([&] { return YarnRuns().size() == runsBefore + 1; }))
+        << c.name << ": " << YarnRuns().size() - runsBefore << " new script runs";
     const std::vector<CallRecord> runs = YarnRuns();
-    ASSERT_EQ(runs.size(), runsBefore + 1) << c.name;
     const CallRecord script = runs.back();
     ASSERT_TRUE(IsAlive(script.pid) && IsAlive(script.grandchildPid)) << c.name;
 
@@ -139,8 +140,11 @@ TEST_F(ScriptInterrupt, CtrlCOnTheTerminalIsNeverAFailureWhoeverSeesItFirst) {
       const std::string name = fmt::format("{}, run {}", c.name, run);
       const std::unique_ptr<PtySession> velm = StartVelmInPty(c.velm, env_);
       ASSERT_TRUE(velm->ExpectOutput("ready")) << name << "\n" << velm->Output();
+      // Looked for rather than read once: what a loaded machine shows of the
+      // call log may trail the script's output by a moment.
+      ASSERT_TRUE(PollUntil([&] { return YarnRuns().back().args == c.script; }))
+          << name << ": the last script run was " << ::testing::PrintToString(YarnRuns().back().args);
       const CallRecord script = YarnRuns().back();
-      ASSERT_EQ(script.args, c.script) << name;
 
       velm->SendControlC();
 
@@ -191,6 +195,7 @@ TEST_F(ScriptInterrupt, AScriptEndingAsIfInterruptedWithoutACtrlCStillFails) {
                                   .exitCodeOnInterrupt = c.exitCodeOnInterrupt}});
     const std::unique_ptr<PtySession> velm = StartVelmInPty(c.velm, env_);
     ASSERT_TRUE(velm->ExpectOutput("ready")) << c.name << "\n" << velm->Output();
+    ASSERT_TRUE(PollUntil([&] { return YarnRuns().back().args == c.script; })) << c.name;
     const CallRecord script = YarnRuns().back();
 
     ASSERT_EQ(::kill(script.pid, SIGINT), 0) << c.name;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hoist_fixture.hpp"
+#include "support/text.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -138,17 +139,11 @@ TEST(RecoveryTest, FailingHandlerGets500AndTheServiceGoesOn) {
   EXPECT_EQ(next->body, "OK");
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using velm::testing::Occurrences;
 
 // Whether `count` health answers ("OK" after the headers) have arrived.
 std::function<bool(const std::string&)> Answered(std::size_t count) {
-  return [count](const std::string& received) { return Count(received, "\r\n\r\nOK") >= count; };
+  return [count](const std::string& received) { return Occurrences(received, "\r\n\r\nOK") >= count; };
 }
 
 TEST(KeepAliveTest, OneConnectionCarriesRequestsOneAfterAnotherAndPipelined) {
@@ -162,8 +157,8 @@ TEST(KeepAliveTest, OneConnectionCarriesRequestsOneAfterAnotherAndPipelined) {
   EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
   ASSERT_TRUE(connection.Send(health + health));
   const std::string both = connection.Read(Answered(2));
-  EXPECT_EQ(Count(both, "HTTP/1.1 200 OK\r\n"), 2U) << both;
-  EXPECT_EQ(Count(log.Text(), "\n"), 3U);
+  EXPECT_EQ(Occurrences(both, "HTTP/1.1 200 OK\r\n"), 2U) << both;
+  EXPECT_EQ(Occurrences(log.Text(), "\n"), 3U);
 }
 
 TEST(KeepAliveTest, BodyLeftUnreadEndsTheConnectionAfterTheAnswer) {
@@ -180,7 +175,7 @@ TEST(KeepAliveTest, BodyLeftUnreadEndsTheConnectionAfterTheAnswer) {
     ASSERT_TRUE(connection.Send(request + health));
     const std::string answers = connection.Read([](const std::string&) { return false; });
     EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << answers;
-    EXPECT_EQ(Count(answers, "HTTP/1.1 "), 1U) << answers;
+    EXPECT_EQ(Occurrences(answers, "HTTP/1.1 "), 1U) << answers;
   }
 }
 
@@ -221,7 +216,7 @@ TEST(KeepAliveTest, RequestWhoseBodyCouldEndInTwoPlacesIs400AndEndsTheConnection
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.head << answer;
     EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
     EXPECT_TRUE(answer.ends_with(nlohmann::json({{"error", c.error}}).dump())) << answer;
-    EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1U) << answer;
+    EXPECT_EQ(Occurrences(answer, "HTTP/1.1 "), 1U) << answer;
   }
   EXPECT_TRUE(session->Metadata().empty());
   EXPECT_EQ(log.Text(), "");
