@@ -20,7 +20,6 @@ namespace {
 using term::Paint;
 using term::renderer::Colour;
 
-constexpr std::chrono::hours kLookupLifetime{3};
 constexpr const char* kVelmVersionKey = "velm-version";
 
 core::App& App() {

@@ -2,12 +2,17 @@
 // Whether this velm is the newest, and whether it may work on a template: the
 // lookup of the newest velm, its notice, and the notice of a template that
 // asks for another velm.
+#include <chrono>
 #include <string>
 
 #include "platform/error.hpp"
 #include "promise/promise.hpp"
 
 namespace velm::checks {
+
+// How long an answer of the services about newer versions is kept in the
+// timed cache.
+inline constexpr std::chrono::hours kLookupLifetime{3};
 
 // The "requires Velm" notice for a template outside this velm's range, and
 // what the update lookup says about it.

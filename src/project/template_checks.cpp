@@ -19,8 +19,6 @@ namespace {
 using term::Paint;
 using term::renderer::Colour;
 
-// As long as the newest velm is kept.
-constexpr std::chrono::hours kLookupLifetime{3};
 constexpr const char* kDefaultVelmRange = ">=0.5.0";
 
 core::App& App() {
@@ -71,7 +69,7 @@ Status asyncCheckForTemplateUpdates(const std::filesystem::path& projectDirector
     return Fail(latest.error());
   }
   App().TimedCache().Set(templateVersionCacheKey(information->templateName, information->templateChannel),
-                         latest->version, kLookupLifetime);
+                         latest->version, checks::kLookupLifetime);
   return {};
 }
 
