@@ -174,6 +174,17 @@ bool DescendantsRunning() {
   return std::ranges::any_of(tree, [](pid_t pid) { return pid != getpid() && IsRunning(pid); });
 }
 
+// The listed children that are still velm's own. One that has already been
+// collected may have handed its number on to some other program, which
+// neither it nor its group may be signalled as.
+std::vector<pid_t> StillOurs(std::span<const pid_t> listed) {
+  const std::vector<pid_t> ours = ChildrenOf(getpid());
+  std::vector<pid_t> still;
+  std::ranges::copy_if(listed, std::back_inserter(still),
+                       [&ours](pid_t pid) { return std::ranges::find(ours, pid) != ours.end(); });
+  return still;
+}
+
 void AskToTerminate(std::span<const pid_t> childrenFirst) {
   for (const pid_t child : childrenFirst) {
     kill(LeadsOtherGroup(child) ? -child : child, SIGTERM);
@@ -263,9 +274,9 @@ void AdoptOrphans() {
 
 Status EndDescendants(std::span<const pid_t> childrenFirst) {
   detail::StartedChildren::Instance().StopStarting();
-  AskToTerminate(childrenFirst);
+  AskToTerminate(StillOurs(childrenFirst));
   PollUntil(kTerminateGrace, [] { return !DescendantsRunning(); });
-  for (const pid_t child : childrenFirst) {
+  for (const pid_t child : StillOurs(childrenFirst)) {
     if (LeadsOtherGroup(child)) {
       kill(-child, SIGKILL);
     }
