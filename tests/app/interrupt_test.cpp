@@ -41,6 +41,7 @@ std::optional<CallRecord> DevServerCall(const IsolatedEnvironment& env) {
 // waits for its child; then the terminal's Ctrl+C arrives.
 [[noreturn]] void WaitForAChildUntilInterrupted(const IsolatedEnvironment& env) {
   platform::BlockStopSignals();
+  platform::AdoptOrphans();
   core::App& app = *new core::App();
   core::App::Install(&app);
   analytics::openSessionStore(app);
