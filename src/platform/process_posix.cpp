@@ -479,6 +479,7 @@ Result<Child> StartChild(const ChildSpec& spec) {
   if (const int failed = setup.Describe(plan); failed != 0) {
     return Fail(Error::FromErrno("starting " + spec.program + ": preparing the child", failed));
   }
+  detail::StartOrphanReaperOnce();
   pid_t pid = -1;
   const int failed = detail::StartedChildren::Instance().Start(
       [&](pid_t& started) { return setup.Spawn(started, plan); }, pid);

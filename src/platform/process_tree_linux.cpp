@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -223,6 +225,9 @@ bool AwaitEndedChild(pid_t& ended) {
 
 // Adopted processes end while a long run goes on (a watcher restarting its
 // servers); collected at once, they never pile up as zombies.
+// Set once velm is the subreaper of its descendants.
+std::atomic<bool> adoptingOrphans{false};
+
 [[noreturn]] void ReapAdoptedForever() {
   detail::StartedChildren& started = detail::StartedChildren::Instance();
   for (;;) {
@@ -265,15 +270,35 @@ Status KillProcessTree(pid_t pid) {
 
 void AdoptOrphans() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  try {
-    std::thread(ReapAdoptedForever).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: adopted processes are collected when velm ends.
-  }
+  adoptingOrphans.store(true);
 }
 
+namespace detail {
+
+void StartOrphanReaperOnce() {
+  // A run that starts no child (help, completion, most quick commands) adopts
+  // nothing and pays for no thread.
+  if (!adoptingOrphans.load()) {
+    return;
+  }
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread(ReapAdoptedForever).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: adopted processes are collected when velm ends.
+    }
+  });
+}
+
+}  // namespace detail
+
 Status EndDescendants(std::span<const pid_t> childrenFirst) {
-  detail::StartedChildren::Instance().StopStarting();
+  detail::StartedChildren& started = detail::StartedChildren::Instance();
+  started.StopStarting();
+  if (started.StartCount() == 0) {
+    return {};  // no child, so no descendant either: nothing to walk
+  }
   AskToTerminate(StillOurs(childrenFirst));
   PollUntil(kTerminateGrace, [] { return !DescendantsRunning(); });
   for (const pid_t child : StillOurs(childrenFirst)) {

@@ -47,4 +47,8 @@ class StartedChildren {
   bool stopped_ = false;
 };
 
+// Starts the thread that collects adopted processes, the first time a child
+// starts after AdoptOrphans; does nothing otherwise.
+void StartOrphanReaperOnce();
+
 }  // namespace velm::platform::detail
