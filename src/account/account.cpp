@@ -9,8 +9,8 @@
 #include <re2/re2.h>
 
 #include "config/store.hpp"
+#include "configuration/configuration.hpp"
 #include "core/app.hpp"
-#include "core/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "crash/crash.hpp"
@@ -84,7 +84,7 @@ Result<std::string> IssuedToken(const net::vorn::Data& reply) {
 // later command would ask for a login again.
 Status StoreToken(const std::string& token) {
   core::App::Current().Config().Set(config::kToken, token);
-  if (Status saved = core::SaveConfig(); !saved) {
+  if (Status saved = configuration::SaveConfig(); !saved) {
     return Fail(Error::Wrap("The login token could not be saved: " + saved.error().Text(), saved.error()));
   }
   return {};

@@ -12,7 +12,7 @@
 #include "checks/tools.hpp"
 #include "checks/velm_updates.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 #include "platform/system.hpp"
@@ -50,8 +50,8 @@ void VelmDetails(const std::string& version, const config::Store& config) {
   Item("  Velm version:", version);
   // Settings may come from a file in the current folder: shown, not obeyed.
   Item("  Release channel:", text::Printable(config.GetString(config::kChannel)));
-  Item("  Vorn channel:", text::Printable(core::getVornChannel()));
-  Item("  Registry channel:", text::Printable(core::getRegistryChannel()));
+  Item("  Vorn channel:", text::Printable(configuration::getVornChannel()));
+  Item("  Registry channel:", text::Printable(configuration::getRegistryChannel()));
   if (core::settings::DoNotTrack()) {
     Item("  Usage data:", "not recorded or sent (DO_NOT_TRACK is set)");
   }

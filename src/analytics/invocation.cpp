@@ -11,8 +11,9 @@
 #include "analytics/machine.hpp"
 #include "checks/tools.hpp"
 #include "config/files.hpp"
+#include "config/folders.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/devtools.hpp"
 #include "core/logger.hpp"
 #include "platform/system.hpp"
@@ -61,8 +62,8 @@ struct Channels {
 
 Channels CurrentChannels() {
   return {.velm = App().Config().GetString(config::kChannel),
-          .vorn = core::getVornChannel(),
-          .registry = core::getRegistryChannel()};
+          .vorn = configuration::getVornChannel(),
+          .registry = configuration::getRegistryChannel()};
 }
 
 void ScopeCrashReports(const Channels& channels, const SessionFields& fields) {
@@ -108,7 +109,7 @@ std::uint64_t ProcessSessionID() {
 }
 
 Result<std::filesystem::path> getSessionStoreLocation() {
-  const std::vector<core::ConfigDir> folders = core::GetConfigDirs();
+  const std::vector<config::ConfigDir> folders = config::GetConfigDirs();
   if (folders.empty()) {
     return Fail("could not find any session directory options");
   }
@@ -210,7 +211,7 @@ std::string getMachineID() {
     return stored;
   }
   config.Set(config::kMachineId, getEventID());
-  core::SaveConfigOrReport();
+  configuration::SaveConfigOrReport();
   // Another first run may have saved its id first: that one is kept.
   return config.GetString(config::kMachineId);
 }

@@ -9,9 +9,9 @@
 
 #include "analytics/flush.hpp"
 #include "analytics/invocation.hpp"
+#include "app/working_directory.hpp"
 #include "checks/velm_updates.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
 #include "core/logger.hpp"
 #include "core/run_guard.hpp"
 #include "core/settings.hpp"
@@ -52,7 +52,7 @@ void askToolsEarly(const commands::CommandSpec& spec, const commands::Invocation
     return;
   }
   if (const Result<std::filesystem::path> directory =
-          core::findWorkingDirectory(DirectoryArgument(spec, invocation))) {
+          app::findWorkingDirectory(DirectoryArgument(spec, invocation))) {
     analytics::askToolsInBackground(*directory);
   }
 }
@@ -74,7 +74,7 @@ void RegisterCleanupSteps(core::App& app) {
 void preRunAll(const commands::CommandSpec& spec, const commands::Invocation& invocation) {
   core::App& app = invocation.app;
   Result<std::filesystem::path> workingDirectory =
-      core::findWorkingDirectory(DirectoryArgument(spec, invocation));
+      app::findWorkingDirectory(DirectoryArgument(spec, invocation));
   if (!workingDirectory) {
     core::Logger::Println("Failed to get working directory");
     core::PrintUnrecoverableErrAndSendToSentry(workingDirectory.error());

@@ -12,7 +12,7 @@
 #include "app/hooks.hpp"
 #include "config/store.hpp"
 #include "core/build_info.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
@@ -267,7 +267,7 @@ Status CommandTree::Run(const std::vector<std::string>& args) {
   if (!rule(invocation)) {
     askToolsEarly(chosen->spec, invocation);
   }
-  core::initConfig(globalValues_.at("config"));
+  configuration::initConfig(globalValues_.at("config"));
   if (std::optional<Error> problem = rule(invocation)) {
     return ParseError(*problem, UsageOf(chosen));
   }
@@ -292,7 +292,7 @@ void CommandTree::RunRoot() {
     core::Logger::Print(RootHelp(description_));
     return;
   }
-  core::initConfig(globalValues_.at("config"));
+  configuration::initConfig(globalValues_.at("config"));
   const commands::CommandSpec root{
       .use = "velm", .shortText = "", .run = [this](const commands::Invocation& /*invocation*/) {
         if (printVersion_) {

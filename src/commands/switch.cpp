@@ -3,7 +3,7 @@
 #include "commands/command.hpp"
 #include "commands/status.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/errors.hpp"
 
 namespace velm::commands {
@@ -30,7 +30,7 @@ std::optional<Error> ReleaseChannelRule(const Invocation& invocation) {
 
 void SwitchChannel(const Invocation& invocation) {
   invocation.app.Config().Set(config::kChannel, invocation.args.at(0));
-  core::SaveConfigOrReport();
+  configuration::SaveConfigOrReport();
   printStatusBlock(invocation.app);
 }
 

@@ -1,7 +1,7 @@
 #include "commands/command.hpp"
 #include "commands/status.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/settings.hpp"
 
 namespace velm::commands {
@@ -11,7 +11,7 @@ void SwitchRegistry(const Invocation& invocation) {
   const bool staging = invocation.args.at(0) == "staging";
   invocation.app.Config().Set(
       config::kRegistry, staging ? core::settings::StagingRegistry() : core::settings::ProductionRegistry());
-  core::SaveConfigOrReport();
+  configuration::SaveConfigOrReport();
   printStatusBlock(invocation.app);
 }
 

@@ -2,7 +2,7 @@
 #include "commands/command.hpp"
 #include "commands/status.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/logger.hpp"
 #include "core/run_guard.hpp"
 #include "core/settings.hpp"
@@ -18,7 +18,7 @@ void SwitchVorn(const Invocation& invocation) {
   config.Set(config::kVorn, local ? core::settings::LocalVorn() : core::settings::ProductionVorn());
   core::Logger::Println("Unsetting token... please re-login:");
   config.Set(config::kToken, "");
-  core::SaveConfigOrReport();
+  configuration::SaveConfigOrReport();
   printStatusBlock(invocation.app);
   if (Status loggedIn = account::LoginSynchronously(); !loggedIn) {
     core::PrintUnrecoverableErrAndSendToSentry(loggedIn.error());

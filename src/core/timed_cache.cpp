@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "config/folders.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
 #include "platform/files.hpp"
 #include "text/json.hpp"
 
@@ -127,7 +127,7 @@ Status Cache::ReplaceWith(const Json& document) {
 }
 
 Result<std::filesystem::path> getTimedCacheLocation() {
-  const std::vector<ConfigDir> folders = GetConfigDirs();
+  const std::vector<config::ConfigDir> folders = config::GetConfigDirs();
   if (folders.empty()) {
     return Fail("could not find any cache directory options");
   }

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "config/store.hpp"
+#include "configuration/configuration.hpp"
 #include "core/app.hpp"
-#include "core/configuration.hpp"
 #include "core/logger.hpp"
 #include "support/vorn_fake.hpp"
 
@@ -39,7 +39,7 @@ class AccountTest : public ::testing::Test {
     core::Logger::RedirectForTesting(output_);
 
     app_.emplace();
-    core::initConfig("");
+    configuration::initConfig("");
     core::App::Current().Config().Set(config::kVorn, vorn_.BaseUrl());
   }
 

@@ -12,7 +12,7 @@
 #include "analytics/invocation.hpp"
 #include "app/hooks.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/devtools.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -47,7 +47,7 @@ std::optional<CallRecord> DevServerCall(const IsolatedEnvironment& env) {
   analytics::openSessionStore(app);
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);
-  core::initConfig("");
+  configuration::initConfig("");
   const commands::CommandSpec start{.use = "start [working directory]", .shortText = "Launch"};
   const commands::Invocation invocation{"start", {}, app};
   preRunAll(start, invocation);

@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "app/working_directory.hpp"
 #include "config/fixture.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "core/settings.hpp"
 
 namespace velm::config::testing {
@@ -39,7 +40,7 @@ TEST_P(ConfigWorkingDirectoryTest, ResolvesAgainstTheCurrentFolder) {
                             : c.expected.empty()  ? LocalDir()
                                                   : LocalDir() / c.expected;
 
-  const auto resolved = core::findWorkingDirectory(c.argument);
+  const auto resolved = app::findWorkingDirectory(c.argument);
 
   ASSERT_TRUE(resolved) << resolved.error().Text();
   EXPECT_EQ(resolved->string(), expected.string());
@@ -81,8 +82,8 @@ class ConfigChannelTest : public ConfigFixture, public ::testing::WithParamInter
 
 TEST_P(ConfigChannelTest, NamesTheInstanceOrKeepsTheAddress) {
   Global().Set(GetParam().key, GetParam().value());
-  const std::string name =
-      std::string(GetParam().key) == kVorn ? core::getVornChannel() : core::getRegistryChannel();
+  const std::string name = std::string(GetParam().key) == kVorn ? configuration::getVornChannel()
+                                                                : configuration::getRegistryChannel();
   EXPECT_EQ(name, GetParam().expected());
 }
 

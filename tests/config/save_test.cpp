@@ -15,7 +15,7 @@
 
 #include "config/fixture.hpp"
 #include "config/store.hpp"
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "support/processes.hpp"
 
 namespace velm::config::testing {
@@ -40,7 +40,7 @@ std::string SetAsideLine(const fs::path& file) {
 TEST_F(ConfigSaveTest, FirstRunWritesPrivateConfigYamlInTheUserFolder) {
   RegisterVelmDefaults();
 
-  core::initConfig("");
+  configuration::initConfig("");
 
   const fs::path file = UserDir() / "config.yaml";
   const auto written = SettingsIn(file);
@@ -79,7 +79,7 @@ TEST_P(ConfigUnusableOptionTest, WritesConfigYamlInTheUserFolderAndLeavesTheName
   const bool wasFolder = fs::is_directory(named);
   RegisterVelmDefaults();
 
-  core::initConfig(named.string());
+  configuration::initConfig(named.string());
 
   EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("channel"), "latest");
   EXPECT_EQ(fs::is_directory(named), wasFolder);
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(ConfigOption, ConfigUnusableOptionTest, ::testing::Valu
 TEST_F(ConfigSaveTest, UserFileIsUpdatedWhenTheConfigOptionNamesAMissingFile) {
   const fs::path existing = WriteFile(UserDir() / "config.yaml", "token: keep-me\n");
 
-  core::initConfig((Root() / "missing.yaml").string());
+  configuration::initConfig((Root() / "missing.yaml").string());
   Global().Set("email", "a@b.c");
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   const std::map<std::string, std::string> expected = {{"token", "keep-me"}, {"email", "a@b.c"}};
   EXPECT_EQ(SettingsIn(existing), expected);
@@ -110,7 +110,7 @@ TEST_F(ConfigSaveTest, BrokenFileIsMovedAsideAndReplaced) {
   WriteFile(UserDir() / "config.yaml.broken", "an older broken file\n");
   RegisterVelmDefaults();
 
-  core::initConfig("");
+  configuration::initConfig("");
 
   EXPECT_EQ(ReadFile(UserDir() / "config.yaml.broken"), broken);
   EXPECT_EQ(SettingsIn(file).at("channel"), "latest");
@@ -120,13 +120,13 @@ TEST_F(ConfigSaveTest, BrokenFileIsMovedAsideAndReplaced) {
 TEST_F(ConfigSaveTest, BrokenJsonNoLongerHidesTheNewFile) {
   const fs::path json = WriteFile(UserDir() / "config.json", "{");
   RegisterVelmDefaults();
-  core::initConfig("");
+  configuration::initConfig("");
   ASSERT_FALSE(fs::exists(json));
   EXPECT_EQ(ReadFile(json.string() + ".broken"), "{");
 
   ScopedApp nextRun;
   RegisterVelmDefaults();
-  core::initConfig("");
+  configuration::initConfig("");
 
   EXPECT_EQ(Global().ConfigFileUsed(), UserDir() / "config.yaml");
   EXPECT_EQ(Global().GetString("channel"), "latest");
@@ -136,11 +136,11 @@ TEST_F(ConfigSaveTest, SaveReadsTheFileAgainKeepsItsValuesAndMakesItPrivate) {
   const fs::path file = WriteFile(UserDir() / "config.yaml", "email: a@b.c\ntoken: old\n");
   fs::permissions(
       file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  core::initConfig("");
+  configuration::initConfig("");
   WriteFile(file, "email: a@b.c\ntoken: old\nmachine-id: written-meanwhile\n");
   Global().Set("token", "new");
 
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   const std::map<std::string, std::string> expected = {
       {"email", "a@b.c"}, {"token", "new"}, {"machine-id", "written-meanwhile"}};
@@ -171,10 +171,10 @@ TEST_P(ConfigPasswordTest, OnlyAStoredPasswordIsWrittenBack) {
   SetVariable("VELM_PASSWORD", c.environment);
   SetVariable("VELM_CHANNEL", "next");
   RegisterVelmDefaults();
-  core::initConfig("");
+  configuration::initConfig("");
   ASSERT_EQ(Global().Lookup("password"), c.environment ? c.environment : c.inFile);
 
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   const auto written = SettingsIn(file);
   EXPECT_EQ(written.contains("password") ? std::optional(written.at("password")) : std::nullopt, c.written);
@@ -214,10 +214,10 @@ class ConfigReadFormatTest : public ConfigFixture, public ::testing::WithParamIn
 
 TEST_P(ConfigReadFormatTest, SaveWritesTheFileItReadInItsOwnFormatKeepingTheRest) {
   const fs::path file = WriteFile(UserDir() / GetParam().name, GetParam().content);
-  core::initConfig("");
+  configuration::initConfig("");
   Global().Set("token", "t1");
 
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   const std::map<std::string, std::string> expected = {
       {"email", "a@b.c"}, {"server.port", "8080"}, {"token", "t1"}};
@@ -237,11 +237,11 @@ TEST_P(ConfigReadOnlyFolderTest, SaveFailsAndTheFileStays) {
     GTEST_SKIP() << "the administrator writes into read-only folders";
   }
   const fs::path file = WriteFile(UserDir() / GetParam().name, GetParam().content);
-  core::initConfig("");  // takes the lock file, which a read-only folder could not hold
+  configuration::initConfig("");  // takes the lock file, which a read-only folder could not hold
   fs::permissions(UserDir(), fs::perms::owner_read | fs::perms::owner_exec);
   Global().Set("token", "t1");
 
-  const Status saved = core::SaveConfig();
+  const Status saved = configuration::SaveConfig();
 
   fs::permissions(UserDir(), fs::perms::owner_all);
   ASSERT_FALSE(saved);
@@ -286,7 +286,7 @@ TEST_P(ConfigFailedSaveTest, SaysWhyAndChangesNothing) {
   const auto before = Entries(UserDir());
   Global().Set("token", "t1");
 
-  const Status saved = core::SaveConfig();
+  const Status saved = configuration::SaveConfig();
 
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().Text(), ::testing::HasSubstr(UserDir().string()));
@@ -310,11 +310,11 @@ TEST_F(ConfigSaveTest, ASecondFirstRunKeepsTheFileTheFirstOneJustWrote) {
     ScopedApp firstRun;
     RegisterVelmDefaults();
     Global().Set("machine-id", "from-the-first-run");
-    core::initConfig("");
+    configuration::initConfig("");
   }
   ASSERT_EQ(SettingsIn(UserDir() / "config.yaml").at("machine-id"), "from-the-first-run");
 
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   EXPECT_FALSE(fs::exists(UserDir() / "config.yaml.broken"));
   EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("machine-id"), "from-the-first-run");
@@ -325,17 +325,17 @@ TEST_F(ConfigSaveTest, ASecondFirstRunKeepsTheFileTheFirstOneJustWrote) {
 // later run takes it over, so their sessions carry the same id.
 TEST_F(ConfigSaveTest, TheMachineIdSavedFirstStays) {
   RegisterVelmDefaults();
-  core::initConfig("");
+  configuration::initConfig("");
   Global().Set("machine-id", "made-by-the-second-run");
   {
     ScopedApp firstRun;
     RegisterVelmDefaults();
-    core::initConfig("");
+    configuration::initConfig("");
     Global().Set("machine-id", "made-by-the-first-run");
-    ASSERT_TRUE(core::SaveConfig());
+    ASSERT_TRUE(configuration::SaveConfig());
   }
 
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("machine-id"), "made-by-the-first-run");
   EXPECT_EQ(Global().GetString("machine-id"), "made-by-the-first-run");
@@ -360,14 +360,14 @@ bool SomeoneWaitsToLock(const fs::path& file) {
 
 TEST_F(ConfigSaveTest, ASaveWaitsForTheLockAnotherVelmHolds) {
   RegisterVelmDefaults();
-  core::initConfig("");
+  configuration::initConfig("");
   const fs::path lockFile = UserDir() / "config.lock";
   const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   Global().Set("token", "t1");
   std::atomic<bool> saved = false;
-  std::thread save([&saved] { saved = core::SaveConfig().has_value(); });
+  std::thread save([&saved] { saved = configuration::SaveConfig().has_value(); });
 
   ASSERT_TRUE(velm::testing::PollUntil([&] { return SomeoneWaitsToLock(lockFile); }));
   EXPECT_FALSE(saved);
@@ -382,11 +382,11 @@ TEST_F(ConfigSaveTest, ASaveWaitsForTheLockAnotherVelmHolds) {
 // The issue's case: a project's config.json that another tool reads.
 TEST_F(ConfigSaveTest, TokenSavedIntoAProjectFileKeepsItsKeysAndSaysWhere) {
   const fs::path file = WriteFile(LocalDir() / "config.json", R"({"server": {"port": 8080}})");
-  core::initConfig("");
+  configuration::initConfig("");
   ASSERT_EQ(Global().ConfigFileUsed(), file);
   Global().Set("token", "t1");
 
-  ASSERT_TRUE(core::SaveConfig());
+  ASSERT_TRUE(configuration::SaveConfig());
 
   const auto written = nlohmann::json::parse(*ReadFile(file));
   EXPECT_EQ(written["server"]["port"], 8080) << written.dump();
@@ -400,7 +400,7 @@ TEST_F(ConfigSaveTest, ABrokenFileOutsideTheUserFolderIsIgnoredWithOneLine) {
   const fs::path file = WriteFile(LocalDir() / "config.json", "[" + std::string(1000, '[') + "]");
   RegisterVelmDefaults();
 
-  core::initConfig("");
+  configuration::initConfig("");
 
   EXPECT_EQ(ReadFile(file)->size(), 1002U) << "left as it was";
   EXPECT_EQ(SettingsIn(UserDir() / "config.yaml").at("channel"), "latest");
@@ -413,7 +413,7 @@ TEST_F(ConfigSaveTest, FolderThatCannotBeCreatedIsUnrecoverableButTheRunGoesOn) 
   SetVariable("XDG_CONFIG_HOME", (Root() / "a-file" / "below").string());
   RegisterVelmDefaults();
 
-  core::initConfig("");
+  configuration::initConfig("");
 
   EXPECT_TRUE(App::Current().HasEncounteredUnrecoverableError.exchange(false));
   EXPECT_EQ(Logged(), "mkdir " + (Root() / "a-file").string() + ": Not a directory\n");

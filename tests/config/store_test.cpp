@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "config/fixture.hpp"
-#include "core/configuration.hpp"
+#include "config/folders.hpp"
+#include "configuration/configuration.hpp"
 
 namespace velm::config::testing {
 namespace {
@@ -116,14 +117,14 @@ TEST_F(ConfigStoreTest, EnvironmentNameUpperCasesAndReplacesHyphens) {
 }
 
 TEST_F(ConfigStoreTest, ConfigDirsAreUserMachineThenCurrentFolder) {
-  const std::vector<core::ConfigDir> folders = core::GetConfigDirs();
+  const std::vector<config::ConfigDir> folders = config::GetConfigDirs();
   ASSERT_EQ(folders.size(), 3U);
   EXPECT_EQ(folders[0].path, UserDir());
-  EXPECT_EQ(folders[0].kind, core::DirKind::Global);
+  EXPECT_EQ(folders[0].kind, config::DirKind::Global);
   EXPECT_EQ(folders[1].path, MachineDir());
-  EXPECT_EQ(folders[1].kind, core::DirKind::System);
+  EXPECT_EQ(folders[1].kind, config::DirKind::System);
   EXPECT_EQ(folders[2].path, LocalDir());
-  EXPECT_EQ(folders[2].kind, core::DirKind::Local);
+  EXPECT_EQ(folders[2].kind, config::DirKind::Local);
 }
 
 enum class Where { User, Machine, Local };
@@ -192,7 +193,7 @@ TEST_P(ConfigSearchTest, FirstFolderHoldingAFileWins) {
   }
   const bool userHadYaml = fs::exists(UserDir() / "config.yaml");
 
-  core::initConfig("");
+  configuration::initConfig("");
 
   EXPECT_EQ(Global().ConfigFileUsed(), PathOf(GetParam().expected));
   EXPECT_EQ(Global().GetString("channel"), Marker(GetParam().expected));

@@ -1,6 +1,6 @@
 // How velm uses its store: where the file lives, when it is written, and the
 // names of the service instances the settings point at.
-#include "core/configuration.hpp"
+#include "configuration/configuration.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "config/files.hpp"
+#include "config/folders.hpp"
 #include "config/store.hpp"
 #include "core/app.hpp"
 #include "core/logger.hpp"
@@ -17,7 +18,7 @@
 #include "platform/folders.hpp"
 #include "text/printable.hpp"
 
-namespace velm::core {
+namespace velm::configuration {
 namespace {
 
 constexpr const char* kBaseName = "config";
@@ -138,13 +139,13 @@ Result<std::vector<SetAsideFile>> SetAsideAll(const std::vector<std::filesystem:
 
 void PrintNotices(const SavePlan& plan, const std::vector<SetAsideFile>& moved, bool written) {
   for (const SetAsideFile& file : moved) {
-    Logger::Println(text::Printable(
+    core::Logger::Println(text::Printable(
         fmt::format("Your configuration file {} could not be read; it was moved to {}{}", file.from.string(),
                     file.to.string(), written ? " and a new one was written." : ".")));
   }
   if (plan.ignored) {
-    Logger::Println(text::Printable(fmt::format("Ignoring the configuration file {}: {}.",
-                                                plan.ignored->path.string(), plan.ignored->why.Text())));
+    core::Logger::Println(text::Printable(fmt::format(
+        "Ignoring the configuration file {}: {}.", plan.ignored->path.string(), plan.ignored->why.Text())));
   }
 }
 
@@ -181,7 +182,7 @@ Status WriteUnderLock(config::Store& store, const std::filesystem::path& firstFo
     return Fail(written.error());
   }
   if (changes.contains(config::kToken) && !SameFile(FolderOf(plan->target), firstFolder)) {
-    Logger::Println(
+    core::Logger::Println(
         text::Printable(fmt::format("Your login token was saved in {}, outside your user configuration "
                                     "folder: keep that file out of version control.",
                                     plan->target.string())));
@@ -191,9 +192,9 @@ Status WriteUnderLock(config::Store& store, const std::filesystem::path& firstFo
 
 void ReportFailedSave(const Error& error) {
   if (error.Is(NoConfigFolderError)) {
-    PrintUnrecoverableErrAndSendToSentry(error);
+    core::PrintUnrecoverableErrAndSendToSentry(error);
   } else {
-    Logger::Println(kWriteFailure, text::Printable(error.Text()));
+    core::Logger::Println(kWriteFailure, text::Printable(error.Text()));
   }
 }
 
@@ -201,44 +202,21 @@ void ReportFailedSave(const Error& error) {
 bool WarnAboutUntrusted(const config::Store& store) {
   const std::vector<config::UnusableFile> untrusted = store.Untrusted();
   for (const config::UnusableFile& file : untrusted) {
-    Logger::Println(text::Printable(
+    core::Logger::Println(text::Printable(
         fmt::format("Ignoring the configuration file {}: {}.", file.path.string(), file.why.Text())));
   }
   return !untrusted.empty();
 }
 
-std::filesystem::path Clean(const std::filesystem::path& path) {
-  std::filesystem::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) {
-    normal = normal.parent_path();  // "/a/b/" -> "/a/b"
-  }
-  return normal;
-}
-
 }  // namespace
 
-std::vector<ConfigDir> GetConfigDirs() {
-  std::vector<ConfigDir> folders;
-  if (std::optional<std::filesystem::path> user = platform::UserConfigDir()) {
-    folders.push_back({*user, DirKind::Global});
-  }
-  if (std::optional<std::filesystem::path> system = platform::SystemConfigDir()) {
-    folders.push_back({*system, DirKind::System});
-  }
-  std::error_code failed;
-  if (std::filesystem::path current = std::filesystem::current_path(failed); !failed) {
-    folders.push_back({current, DirKind::Local});
-  }
-  return folders;
-}
-
 void initConfig(const std::string& cfgFile) {
-  config::Store& store = App::Current().Config();
+  config::Store& store = core::App::Current().Config();
   if (!cfgFile.empty()) {
     store.SetConfigFile(cfgFile);
   } else {
     std::vector<std::filesystem::path> folders;
-    for (const ConfigDir& folder : GetConfigDirs()) {
+    for (const config::ConfigDir& folder : config::GetConfigDirs()) {
       folders.push_back(folder.path);
     }
     store.SetSearch(std::move(folders), kBaseName);
@@ -256,7 +234,7 @@ void initConfig(const std::string& cfgFile) {
 }
 
 Status SaveConfig() {
-  const std::vector<ConfigDir> folders = GetConfigDirs();
+  const std::vector<config::ConfigDir> folders = config::GetConfigDirs();
   if (folders.empty()) {
     return Fail(Error::Wrap("could not find any config directory options", NoConfigFolderError));
   }
@@ -272,7 +250,7 @@ Status SaveConfig() {
   if (!lock) {
     return Fail(lock.error());
   }
-  return WriteUnderLock(App::Current().Config(), firstFolder);
+  return WriteUnderLock(core::App::Current().Config(), firstFolder);
 }
 
 void SaveConfigOrReport() {
@@ -281,38 +259,26 @@ void SaveConfigOrReport() {
   }
 }
 
-Result<std::filesystem::path> findWorkingDirectory(const std::optional<std::string>& argument) {
-  std::error_code failed;
-  const std::filesystem::path current = std::filesystem::current_path(failed);
-  if (failed) {
-    return Fail("getwd: " + failed.message());
-  }
-  if (!argument) {
-    return current;
-  }
-  return Clean(current / *argument);  // an absolute argument replaces `current`
-}
-
 std::string getVornChannel() {
-  const std::string vorn = App::Current().Config().GetString(config::kVorn);
-  if (vorn == settings::LocalVorn()) {
+  const std::string vorn = core::App::Current().Config().GetString(config::kVorn);
+  if (vorn == core::settings::LocalVorn()) {
     return "local";
   }
-  if (vorn == settings::ProductionVorn()) {
+  if (vorn == core::settings::ProductionVorn()) {
     return "production";
   }
   return vorn;
 }
 
 std::string getRegistryChannel() {
-  const std::string registry = App::Current().Config().GetString(config::kRegistry);
-  if (registry == settings::ProductionRegistry()) {
+  const std::string registry = core::App::Current().Config().GetString(config::kRegistry);
+  if (registry == core::settings::ProductionRegistry()) {
     return "production";
   }
-  if (registry == settings::StagingRegistry()) {
+  if (registry == core::settings::StagingRegistry()) {
     return "staging";
   }
   return registry;
 }
 
-}  // namespace velm::core
+}  // namespace velm::configuration

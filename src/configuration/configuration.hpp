@@ -1,25 +1,12 @@
 #pragma once
 // How velm uses the App's configuration store: where its file lives, when it
 // is read and written, and the names of the service instances it points at.
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "config/store.hpp"
 #include "platform/error.hpp"
 
-namespace velm::core {
-
-enum class DirKind { Global, System, Local };
-struct ConfigDir {
-  std::filesystem::path path;
-  DirKind kind;
-};
-
-// The folders searched for the configuration file, in order: the per-user
-// configuration folder, the machine-wide one, the current directory.
-std::vector<ConfigDir> GetConfigDirs();
+namespace velm::configuration {
 
 // Loads the configuration for this invocation: `cfgFile` when given, else the
 // search; VELM_ variables; no readable file leads to a first save. Files
@@ -39,12 +26,9 @@ void initConfig(const std::string& cfgFile);
 // "Error writing initial config." with the reason.
 void SaveConfigOrReport();
 
-// The command's working directory for an optional directory argument.
-Result<std::filesystem::path> findWorkingDirectory(const std::optional<std::string>& argument);
-
 // The `vorn` and `registry` settings as instance names ("local", "production",
 // "staging"), or the address itself when it is none of them.
 std::string getVornChannel();
 std::string getRegistryChannel();
 
-}  // namespace velm::core
+}  // namespace velm::configuration
