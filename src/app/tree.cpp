@@ -11,8 +11,8 @@
 #include "app/help.hpp"
 #include "app/hooks.hpp"
 #include "config/store.hpp"
-#include "core/build_info.hpp"
 #include "configuration/configuration.hpp"
+#include "core/build_info.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
@@ -65,6 +65,7 @@ class CommandTree {
   // is never mistaken for a command.
   void AddGlobalOptions(CLI::App& app);
   void AddCommand(commands::CommandSpec spec);
+  void AddOptions(Node& node);
   void AddBuiltins();
   void BindConfiguration();
   Status Parse(const std::vector<std::string>& args);
@@ -122,27 +123,34 @@ void CommandTree::AddCommand(commands::CommandSpec spec) {
   node->spec = std::move(spec);
   CLI::App* app = root_.add_subcommand(node->spec.Name(), node->spec.shortText);
   app->set_help_flag();
-  app->add_flag("-h,--help", node->help);
-  app->add_option("args", node->positionals);
-  AddGlobalOptions(*app);
   if (node->spec.passesWordsToChild) {
     app->prefix_command();
   }
-  for (const commands::OptionSpec& option : node->spec.options) {
-    std::visit(
-        [&](auto* target) {
-          if constexpr (std::is_same_v<decltype(target), bool*>) {
-            app->add_flag(option.names, *target, option.help);
-          } else {
-            app->add_option(option.names, *target, option.help);
-          }
-        },
-        option.target);
-  }
+  // A run parses one command: its options are made once it is chosen, so a
+  // start-up, a Tab above all, pays for no other command's options.
+  app->preparse_callback([this, chosen = node.get()](std::size_t /*words*/) { AddOptions(*chosen); });
   node->app = app;
   description_.commands.push_back(CommandEntry{node->spec.Name(), node->spec.use, node->spec.shortText,
                                                node->spec.hidden, node->spec.options, node->spec.validArgs});
   nodes_.push_back(std::move(node));
+}
+
+void CommandTree::AddOptions(Node& node) {
+  CLI::App& app = *node.app;
+  app.add_flag("-h,--help", node.help);
+  app.add_option("args", node.positionals);
+  AddGlobalOptions(app);
+  for (const commands::OptionSpec& option : node.spec.options) {
+    std::visit(
+        [&](auto* target) {
+          if constexpr (std::is_same_v<decltype(target), bool*>) {
+            app.add_flag(option.names, *target, option.help);
+          } else {
+            app.add_option(option.names, *target, option.help);
+          }
+        },
+        option.target);
+  }
 }
 
 void CommandTree::AddBuiltins() {

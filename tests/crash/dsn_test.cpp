@@ -29,6 +29,9 @@ TEST(DsnTest, ValidDsnsGiveTheirPartsAndEnvelopeAddress) {
       // Old DSNs still carry a secret key; the envelope protocol ignores it.
       {"https://key:secret@example.com:8443/5", "key", "8443", "5",
        "https://example.com:8443/api/5/envelope/"},
+      {"http://key@[::1]:9000/3", "key", "9000", "3", "http://[::1]:9000/api/3/envelope/"},
+      {"HTTPS://key@[fe80::1]/8", "key", "", "8", "https://[fe80::1]/api/8/envelope/"},
+      {"https://key@example.com/4?tag=a/b#c", "key", "", "4", "https://example.com/api/4/envelope/"},
   };
   for (const ValidDsnCase& expected : cases) {
     SCOPED_TRACE(expected.dsn);
@@ -51,6 +54,14 @@ TEST(DsnTest, MalformedDsnsAreRejected) {
       "https://key@example.com/1/",  // no project after the prefix
       "https://key@/1",              // no host
       "https://key@example.com:99999/1",
+      "https://key@example.com:/1",  // a colon without a port
+      "https://key@example.com:8a/1",
+      "https://key@[zz::1]/1",  // not an IPv6 address
+      "https://key@[::1/1",
+      "https://key@a@example.com/1",  // two at signs
+      "https://key@exa[mple.com/1",
+      "1https://key@example.com/1",  // a scheme starts with a letter
+      "https//key@example.com/1",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
