@@ -21,6 +21,9 @@ namespace velm::app {
 
 namespace {
 
+// The shells' completion scripts ask through this hidden command.
+constexpr const char* kCompletionRequest = "__complete";
+
 bool IsFlag(const std::string& word) {
   return word.size() > 1 && word.starts_with('-');
 }
@@ -74,6 +77,7 @@ class CommandTree {
   [[nodiscard]] Node* ChosenNode() const;
   [[nodiscard]] std::string UsageOf(const Node* node) const;
   void RunRoot();
+  [[nodiscard]] const Node& NodeNamed(const std::string& name) const;
   [[nodiscard]] const CommandEntry& EntryFor(const Node& node) const;
 
   void RunCommand(const commands::CommandSpec& spec, commands::Invocation invocation);
@@ -178,7 +182,7 @@ void CommandTree::AddBuiltins() {
                 }
                 core::Logger::Print(CommandHelp(description_, EntryFor(**found)));
               }});
-  AddCommand({.use = "__complete [command-line]",
+  AddCommand({.use = fmt::format("{} [command-line]", kCompletionRequest),
               .shortText = "Request shell completion choices for the specified command-line",
               .hidden = true,
               .skipsHooks = true,  // it runs on every Tab: no session, no upload, no lookup
@@ -204,6 +208,11 @@ void CommandTree::BindConfiguration() {
       return globalValues_.at(name);
     });
   }
+}
+
+const CommandTree::Node& CommandTree::NodeNamed(const std::string& name) const {
+  return **std::find_if(nodes_.begin(), nodes_.end(),
+                        [&](const auto& node) { return node->spec.Name() == name; });
 }
 
 const CommandEntry& CommandTree::EntryFor(const Node& node) const {
@@ -252,6 +261,14 @@ Status CommandTree::Parse(const std::vector<std::string>& args) {
 }
 
 Status CommandTree::Run(const std::vector<std::string>& args) {
+  // A completion request's words are a command line being typed: "--", "-h"
+  // and half-typed flags are what it completes, never options for the parser.
+  if (!args.empty() && args.front() == kCompletionRequest) {
+    configuration::initConfig("");
+    RunCommand(NodeNamed(kCompletionRequest).spec,
+               commands::Invocation{kCompletionRequest, {args.begin() + 1, args.end()}, app_});
+    return {};
+  }
   if (Status parsed = Parse(args); !parsed) {
     return Fail(parsed.error());
   }

@@ -210,6 +210,30 @@ TEST_F(CommandShell, CompletionScriptsAndRequests) {
   EXPECT_EQ(request.out, "local\nproduction\n:4\n");
 }
 
+// The words after the request are a command line being typed: flags, half
+// flags and "--" are what it completes, never options of the request itself.
+TEST_F(CommandShell, CompletionRequestsTakeFlagLikeWordsAsTyped) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"__complete", "upgrade", "--y"}, "--yes\tBypass user confirmation\n:4\n"},
+      {{"__complete", "init", "--"}, "--template\tThe template name\n"},
+      {{"__complete", "init", "-"}, "--product-name\tThe human readable name of the product itself\n"},
+      {{"__complete", "--he"}, "--help\t"},
+      {{"__complete", "-h"}, ":4\n"},  // the flag being typed, not a request for help
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const RunResult request = Velm(c.words);
+    EXPECT_EQ(request.exitCode, 0);
+    EXPECT_THAT(request.out, HasSubstr(c.expected));
+    EXPECT_THAT(request.out, Not(HasSubstr("Error")));
+    EXPECT_THAT(request.out, Not(HasSubstr("Usage:")));
+  }
+}
+
 TEST_F(CommandShell, CommandHelpShowsItsOptions) {
   const RunResult result = Velm({"upgrade", "-h"});
   EXPECT_EQ(result.exitCode, 0);
