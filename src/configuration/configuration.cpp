@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 
 #include "config/files.hpp"
@@ -208,6 +209,22 @@ bool WarnAboutUntrusted(const config::Store& store) {
   return !untrusted.empty();
 }
 
+struct Instance {
+  std::string address;
+  const char* name;
+};
+
+// The name of the instance the setting `key` points at, else its address.
+std::string InstanceName(const char* key, std::initializer_list<Instance> instances) {
+  const std::string address = core::App::Current().Config().GetString(key);
+  for (const Instance& instance : instances) {
+    if (address == instance.address) {
+      return instance.name;
+    }
+  }
+  return address;
+}
+
 }  // namespace
 
 void initConfig(const std::string& cfgFile) {
@@ -260,25 +277,13 @@ void SaveConfigOrReport() {
 }
 
 std::string getVornChannel() {
-  const std::string vorn = core::App::Current().Config().GetString(config::kVorn);
-  if (vorn == core::settings::LocalVorn()) {
-    return "local";
-  }
-  if (vorn == core::settings::ProductionVorn()) {
-    return "production";
-  }
-  return vorn;
+  return InstanceName(config::kVorn, {{core::settings::LocalVorn(), "local"},
+                                      {core::settings::ProductionVorn(), "production"}});
 }
 
 std::string getRegistryChannel() {
-  const std::string registry = core::App::Current().Config().GetString(config::kRegistry);
-  if (registry == core::settings::ProductionRegistry()) {
-    return "production";
-  }
-  if (registry == core::settings::StagingRegistry()) {
-    return "staging";
-  }
-  return registry;
+  return InstanceName(config::kRegistry, {{core::settings::ProductionRegistry(), "production"},
+                                          {core::settings::StagingRegistry(), "staging"}});
 }
 
 }  // namespace velm::configuration
