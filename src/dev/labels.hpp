@@ -5,9 +5,9 @@
 
 namespace velm::dev {
 
-// The coloured name of a build-tools process (red for its error stream, cyan
-// otherwise) followed by ": "; "Unknown", plain and without a colon, for a
-// letter velm does not know.
+// The name of a build-tools process, coloured where standard output takes
+// colour (red for its error stream, cyan otherwise), followed by ": "; "Unknown", plain and without a colon,
+// for a letter velm does not know.
 std::string prettifyProcessString(char process, bool isError);
 
 // A tagged line's message as shown: escape sequences removed, white space

@@ -7,7 +7,6 @@
 #include "dev/filters.hpp"
 #include "dev/line_batch.hpp"
 #include "dev/line_reader.hpp"
-#include "term/renderer.hpp"
 #include "term/tasks.hpp"
 
 namespace velm::dev {
@@ -26,11 +25,6 @@ const RE2& StackLinePattern() {
   return pattern;
 }
 
-const std::string& ErrorPrefix() {
-  static const std::string prefix = term::renderer::Colorize("Error:", term::renderer::Colour::Red) + " ";
-  return prefix;
-}
-
 class StdErrFilter final : public LineConsumer {
  public:
   void Line(std::string_view line) override {
@@ -43,7 +37,7 @@ class StdErrFilter final : public LineConsumer {
     if (removingStackTrace_ && LeftOutAsStackLine(line)) {
       return;
     }
-    batch_.Add(ErrorPrefix(), line);
+    batch_.Add(errorPrefix_, line);
     removingStackTrace_ = false;
     if (batch_.Full()) {
       Flush();
@@ -82,6 +76,8 @@ class StdErrFilter final : public LineConsumer {
     }
   }
 
+  // Painted once per filter: every line of the stream carries it.
+  const std::string errorPrefix_ = term::Paint("Error:", term::renderer::Colour::Red) + " ";
   bool removingStackTrace_ = false;
   int stackLinesLeftOut_ = 0;
   LineBatch batch_;

@@ -6,6 +6,7 @@
 #include "dev/filters.hpp"
 #include "dev/line_reader.hpp"
 #include "filter_fixture.hpp"
+#include "term/capture.hpp"
 
 namespace velm::dev {
 namespace {
@@ -47,6 +48,7 @@ std::string Filter(const std::string& input) {
 }
 
 TEST(StdErrFilter, LinesBecomeErrorsAndABrokenElectronHidesItsStackTrace) {
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   struct Case {
     std::string name;
     std::string input;
@@ -70,6 +72,7 @@ TEST(StdErrFilter, LinesBecomeErrorsAndABrokenElectronHidesItsStackTrace) {
 }
 
 TEST(StdErrFilter, ALineTooLongToJudgePassesUnchangedAndReadingGoesOn) {
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   const std::string tooLong(kMaxLineBytes + 1, 'e');
   EXPECT_TRUE(SameText(Filter(tooLong + "\nnext\n"), tooLong + "\n" + kError + "next\n"));
 }

@@ -49,6 +49,8 @@ class StdOutFilterTest : public ::testing::Test {
     return log.Text();
   }
 
+  // A terminal: labels in colour, the spinner drawing its frames.
+  velm::testing::ScopedConsole console_{velm::testing::kColourTerminal};
   RecordedEvents events;
   std::shared_ptr<velm::testing::CaptureSink> frames = std::make_shared<velm::testing::CaptureSink>();
   std::shared_ptr<term::spinner::Spinner> spinner =

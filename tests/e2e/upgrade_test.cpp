@@ -189,8 +189,7 @@ TEST_F(UpgradeCommand, AProjectAtTheNewestVersionDownloadsNothing) {
   const RunResult result = Upgrade();
 
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out,
-              HasSubstr("Could not upgrade\nTemplate is already at version \x1b[32m14.0.0\x1b[39m.\n"));
+  EXPECT_THAT(result.out, HasSubstr("Could not upgrade\nTemplate is already at version 14.0.0.\n"));
   EXPECT_EQ(registry_.RequestCount(TarballPath("14.0.0")), 0);
   EXPECT_FALSE(fs::exists(env_.WorkDir() / kBackupFolder));
 }
