@@ -70,8 +70,8 @@ class Spinner {
   void SetWriter(std::shared_ptr<term::Sink> writer);
   [[nodiscard]] bool Active() const;
 
-  // One frame: erase the last one, draw the next. Returns the pause before
-  // the frame after it.
+  // One frame: erase the last one, draw the next (off a terminal, nothing).
+  // Returns the pause before the frame after it.
   std::chrono::milliseconds DrawFrame();
 
  private:
@@ -102,7 +102,8 @@ class Spinner {
   // Counts starts and stops, so the frame task notices a stop even when a
   // start follows it before the task wakes.
   std::uint64_t run_ = 0;
-  // One frame task for the spinner's whole life, made at the first start:
+  // One frame task for the spinner's whole life, made at the first start on
+  // a terminal:
   // callers that stop and start around every line they print (the
   // development output filter) never wait for a thread to begin or end.
   std::thread task_;

@@ -33,11 +33,10 @@ TEST_F(Transcript, InitThroughAPipeLeavesEachLineOnceWithoutRedrawsOrEscapes) {
 
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(result.out.find_first_of("\r\x1b"), std::string::npos) << ::testing::PrintToString(result.out);
-  for (const char* line : {"Running startup checks...\n",
-                           "+  Grabbing Latest Template \"electron\" from channel latest...\n",
-                           " Downloading template version \"20.1.0\"...\n",
-                           "+  Extracting template version \"20.1.0\"...\n", " Downloading bulk cache...\n",
-                           "Extracting cache...\n", "+ Installed dependencies\n"}) {
+  for (const char* line :
+       {"Running startup checks...\n", "+  Grabbing Latest Template \"electron\" from channel latest...\n",
+        " Downloading template version \"20.1.0\"...\n", "+  Extracting template version \"20.1.0\"...\n",
+        " Downloading bulk cache...\n", "Extracting cache...\n", "+ Installed dependencies\n"}) {
     EXPECT_EQ(Occurrences(result.out, line), 1U) << line << result.out;
   }
   // The template and the two bulk caches: each bar leaves its line once,
