@@ -56,4 +56,13 @@ std::string_view cleanMessage(std::string_view message, std::string& storage) {
   return Trimmed(storage);
 }
 
+std::string_view passedOnLine(std::string_view line, bool plain, std::string& storage) {
+  if (!plain || line.find('\x1b') == std::string_view::npos) {
+    return line;
+  }
+  storage.clear();
+  term::AppendWithoutAnsi(storage, line);
+  return storage;
+}
+
 }  // namespace velm::dev

@@ -15,4 +15,10 @@ std::string prettifyProcessString(char process, bool isError);
 // otherwise into `storage`.
 std::string_view cleanMessage(std::string_view message, std::string& storage);
 
+// A line the build tools did not tag (or a piece of one), as velm passes it
+// on: as it came on a terminal; elsewhere (`plain`) without its escape
+// sequences, as velm's transcript holds none. Views into `line` when nothing
+// is removed; otherwise into `storage`.
+std::string_view passedOnLine(std::string_view line, bool plain, std::string& storage);
+
 }  // namespace velm::dev

@@ -71,6 +71,12 @@ TEST(StdErrFilter, LinesBecomeErrorsAndABrokenElectronHidesItsStackTrace) {
   }
 }
 
+TEST(StdErrFilter, OffATerminalErrorLinesAreWithoutEscapeSequences) {
+  const velm::testing::ScopedConsole console(velm::testing::kNoTerminal);
+  EXPECT_EQ(Filter("\x1b[31mfailed\x1b[0m: \x1b]0;title\x07see above\nplain\n"),
+            "Error: failed: see above\nError: plain\n");
+}
+
 TEST(StdErrFilter, ALineTooLongToJudgePassesUnchangedAndReadingGoesOn) {
   const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   const std::string tooLong(kMaxLineBytes + 1, 'e');

@@ -88,6 +88,15 @@ TEST_F(StdOutFilterTest, TaggedLinesGetLabelsAndCleanMessagesOtherLinesPassUncha
   }
 }
 
+// Off a terminal velm's transcript holds no escape sequence: not its own
+// colours, nor those of the lines the build tools did not tag.
+TEST_F(StdOutFilterTest, OffATerminalNoLineKeepsAnEscapeSequence) {
+  const velm::testing::ScopedConsole console(velm::testing::kNoTerminal);
+  const std::string printed = Filter("untagged \x1b[1mbold\x1b[0m  \n:r:o:\x1b[32mtagged\x1b[39m\nplain\n");
+  EXPECT_EQ(printed, "untagged bold  \nApplication:  tagged\nplain\n");
+  EXPECT_TRUE(velm::testing::IsTranscript(printed));
+}
+
 TEST_F(StdOutFilterTest, CompileStatusDrivesTaskLinesEventsAndTheSpinner) {
   struct Case {
     std::string name;
