@@ -31,7 +31,14 @@ build=${VELM_BUILD_FOLDER:-$repo/build/main}
 start_seconds=${VELM_DEMO_START_SECONDS:-20}
 upstream=${VELM_DEMO_UPSTREAM_REGISTRY:-https://registry.npmjs.org}
 
-step() { printf '\n\033[36m== %s\033[39m\n' "$*"; }
+# Colour where velm itself colours: on a terminal, without NO_COLOR, with a
+# TERM that is not "dumb". Anywhere else the lines stay plain.
+if [[ -t 1 && -z ${NO_COLOR+set} && ${TERM:-} != dumb ]]; then
+  cyan=$'\033[36m' yellow=$'\033[33m' plain=$'\033[39m'
+else
+  cyan='' yellow='' plain=''
+fi
+step() { printf '\n%s== %s%s\n' "$cyan" "$*" "$plain"; }
 
 step "Packages"
 scripts/install-deps.sh
@@ -109,11 +116,11 @@ VELM_EMAIL=demo@vantile.test VELM_PASSWORD=demo-password "$velm" login
 break_and_fix_a_source() {
   local source=$1/src/index.js
   sleep 6
-  printf '\n\033[33mdemo: breaking %s\033[39m\n' "$source"
+  printf '\n%sdemo: breaking %s%s\n' "$yellow" "$source" "$plain"
   cp "$source" "$demo/index.js.saved"
   printf 'this line is not JavaScript (\n' >>"$source"
   sleep 5
-  printf '\n\033[33mdemo: fixing %s\033[39m\n' "$source"
+  printf '\n%sdemo: fixing %s%s\n' "$yellow" "$source" "$plain"
   mv "$demo/index.js.saved" "$source"
 }
 

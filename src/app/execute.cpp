@@ -14,7 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
-#include "term/colour.hpp"
+#include "term/console.hpp"
 
 namespace velm::app {
 namespace {
@@ -37,8 +37,8 @@ int Execute(int argc, char** argv) {
   RegisterCleanupSteps(app);
   StartInterruptHandling(app);
   core::setupSentry();
-  term::SetColours(
-      term::DecideColours(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal()));
+  term::SetConsole(
+      term::DecideConsole(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal()));
   const std::vector<std::string> args(argv + 1, argv + argc);
   core::GracefulExit([&args, &app] {
     if (const Status parsed = RunCommandLine(args, app); !parsed) {

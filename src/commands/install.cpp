@@ -1,4 +1,5 @@
-#include "commands/command.hpp"
+#include "commands/install.hpp"
+
 #include "commands/opening.hpp"
 #include "core/logger.hpp"
 #include "core/run_guard.hpp"
@@ -8,22 +9,29 @@ namespace velm::commands {
 namespace {
 
 void Install(const Invocation& invocation) {
-  if (!takeOpeningSteps(
-          invocation,
-          {.login = true,
-           .project = ProjectNeeded::PackageJson,
-           .velmVersion = true,
-           .velmRefusal = "Failing install due to template requiring a different version of Velm"})) {
+  if (!takeOpeningSteps(invocation, {.login = true})) {
     return;
   }
-  const std::filesystem::path& directory = invocation.app.WorkingDirectory();
-  if (Status installed = project::install(directory); !installed) {
-    core::Logger::Println("Could not install project.");
-    core::PrintUnrecoverableErrAndSendToSentry(installed.error());
-  }
+  installProject(invocation);
 }
 
 }  // namespace
+
+bool installProject(const Invocation& invocation) {
+  if (!takeOpeningSteps(
+          invocation,
+          {.project = ProjectNeeded::PackageJson,
+           .velmVersion = true,
+           .velmRefusal = "Failing install due to template requiring a different version of Velm"})) {
+    return false;
+  }
+  if (Status installed = project::install(invocation.app.WorkingDirectory()); !installed) {
+    core::Logger::Println("Could not install project.");
+    core::PrintUnrecoverableErrAndSendToSentry(installed.error());
+    return false;
+  }
+  return true;
+}
 
 CommandSpec InstallCommand() {
   return {

@@ -9,6 +9,7 @@
 
 #include "checks/velm_updates.hpp"
 #include "commands/command.hpp"
+#include "commands/install.hpp"
 #include "commands/opening.hpp"
 #include "core/logger.hpp"
 #include "core/run_guard.hpp"
@@ -30,13 +31,17 @@ struct UpgradeOptions {
   bool undo = false;
 };
 
-// How to run the undo for this project from where the developer is.
-std::string UndoCommand(const fs::path& projectDirectory) {
+// How to run `velm <words>` for this project from where the developer is.
+std::string CommandFor(const std::string& words, const fs::path& projectDirectory) {
   std::error_code error;
   if (fs::equivalent(projectDirectory, fs::current_path(error), error)) {
-    return "velm upgrade --undo";
+    return "velm " + words;
   }
-  return fmt::format("velm upgrade --undo \"{}\"", text::Printable(projectDirectory.string()));
+  return fmt::format("velm {} \"{}\"", words, text::Printable(projectDirectory.string()));
+}
+
+std::string UndoCommand(const fs::path& projectDirectory) {
+  return CommandFor("upgrade --undo", projectDirectory);
 }
 
 void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {
@@ -45,9 +50,12 @@ void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {
     core::PrintUnrecoverableErrAndSendToSentry(project::NoUpgradeBackupError);
     return;
   }
-  if (!takeOpeningSteps(
-          invocation,
-          {.confirmation = true, .confirmed = options.yes, .answeredWithoutQuestion = kAnsweredByYes})) {
+  // The login the installation needs is settled before anything changes, so
+  // that a refused login leaves the project as it is.
+  if (!takeOpeningSteps(invocation, {.login = true,
+                                     .confirmation = true,
+                                     .confirmed = options.yes,
+                                     .answeredWithoutQuestion = kAnsweredByYes})) {
     return;
   }
   if (Status restored = project::restoreUpgradeBackup(projectDirectory); !restored) {
@@ -56,6 +64,11 @@ void RunUndo(const UpgradeOptions& options, const Invocation& invocation) {
     return;
   }
   term::printSuccessfulTask("The project is back as it was before the upgrade");
+  core::Logger::Println("Installing the packages that the restored package.json and yarn.lock name");
+  if (!installProject(invocation)) {
+    core::Logger::Println("The restored files stay as they are; to install their packages, run: " +
+                          CommandFor("install", projectDirectory));
+  }
 }
 
 void RunUpgrade(const UpgradeOptions& options, const Invocation& invocation) {

@@ -1,7 +1,7 @@
 #include "dev/labels.hpp"
 
-#include "term/renderer.hpp"
 #include "term/sink.hpp"
+#include "term/tasks.hpp"
 
 namespace velm::dev {
 namespace {
@@ -44,9 +44,7 @@ std::string prettifyProcessString(char process, bool isError) {
   if (name.empty()) {
     return "Unknown";
   }
-  return term::renderer::Colorize(name,
-                                  isError ? term::renderer::Colour::Red : term::renderer::Colour::Cyan) +
-         ": ";
+  return term::Paint(name, isError ? term::renderer::Colour::Red : term::renderer::Colour::Cyan) + ": ";
 }
 
 std::string_view cleanMessage(std::string_view message, std::string& storage) {
@@ -56,6 +54,15 @@ std::string_view cleanMessage(std::string_view message, std::string& storage) {
   storage.clear();
   term::AppendWithoutAnsi(storage, message);
   return Trimmed(storage);
+}
+
+std::string_view passedOnLine(std::string_view line, bool plain, std::string& storage) {
+  if (!plain || line.find('\x1b') == std::string_view::npos) {
+    return line;
+  }
+  storage.clear();
+  term::AppendWithoutAnsi(storage, line);
+  return storage;
 }
 
 }  // namespace velm::dev

@@ -5,9 +5,10 @@
 
 #include "core/logger.hpp"
 #include "dev/filters.hpp"
+#include "dev/labels.hpp"
 #include "dev/line_batch.hpp"
 #include "dev/line_reader.hpp"
-#include "term/renderer.hpp"
+#include "term/console.hpp"
 #include "term/tasks.hpp"
 
 namespace velm::dev {
@@ -26,11 +27,6 @@ const RE2& StackLinePattern() {
   return pattern;
 }
 
-const std::string& ErrorPrefix() {
-  static const std::string prefix = term::renderer::Colorize("Error:", term::renderer::Colour::Red) + " ";
-  return prefix;
-}
-
 class StdErrFilter final : public LineConsumer {
  public:
   void Line(std::string_view line) override {
@@ -43,7 +39,7 @@ class StdErrFilter final : public LineConsumer {
     if (removingStackTrace_ && LeftOutAsStackLine(line)) {
       return;
     }
-    batch_.Add(ErrorPrefix(), line);
+    batch_.Add(errorPrefix_, passedOnLine(line, plain_, strippedLine_));
     removingStackTrace_ = false;
     if (batch_.Full()) {
       Flush();
@@ -53,7 +49,7 @@ class StdErrFilter final : public LineConsumer {
   // A line too long to read as a line passes on as it came.
   void LongLinePiece(std::string_view piece, bool lineEnds) override {
     Flush();
-    core::Logger::Print(piece);
+    core::Logger::Print(passedOnLine(piece, plain_, strippedLine_));
     if (lineEnds) {
       core::Logger::Print("\n");
     }
@@ -82,6 +78,10 @@ class StdErrFilter final : public LineConsumer {
     }
   }
 
+  // Painted once per filter: every line of the stream carries it.
+  const std::string errorPrefix_ = term::Paint("Error:", term::renderer::Colour::Red) + " ";
+  const bool plain_ = !term::StdoutConsole().Live();
+  std::string strippedLine_;
   bool removingStackTrace_ = false;
   int stackLinesLeftOut_ = 0;
   LineBatch batch_;

@@ -10,6 +10,7 @@
 #include "dev/labels.hpp"
 #include "dev/line_batch.hpp"
 #include "dev/line_reader.hpp"
+#include "term/console.hpp"
 #include "term/tasks.hpp"
 
 namespace velm::dev {
@@ -98,7 +99,7 @@ class StdOutFilter final : public LineConsumer {
       StopSpinnerAndFlush();
       inLongLine_ = true;
     }
-    core::Logger::Print(piece);
+    core::Logger::Print(passedOnLine(piece, plain_, strippedLine_));
     if (lineEnds) {
       core::Logger::Print("\n");
       inLongLine_ = false;
@@ -190,7 +191,7 @@ class StdOutFilter final : public LineConsumer {
     FlushWhenFull();
   }
   void QueueLine(std::string_view line) {
-    batch_.Add(line);
+    batch_.Add(passedOnLine(line, plain_, strippedLine_));
     FlushWhenFull();
   }
   void FlushWhenFull() {
@@ -225,6 +226,8 @@ class StdOutFilter final : public LineConsumer {
   LineBatch batch_;
   bool inLongLine_ = false;
   std::string strippedMessage_;
+  const bool plain_ = !term::StdoutConsole().Live();
+  std::string strippedLine_;
 };
 
 }  // namespace

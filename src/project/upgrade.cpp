@@ -14,10 +14,10 @@
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "net/download_cache.hpp"
-#include "net/progress.hpp"
 #include "net/registry.hpp"
 #include "platform/files.hpp"
 #include "project/dependencies.hpp"
+#include "project/downloads.hpp"
 #include "project/json_writer.hpp"
 #include "project/migrations.hpp"
 #include "project/package_json.hpp"
@@ -126,17 +126,12 @@ Result<NewTemplate> FetchTemplate(UpgradeRun& run, const TemplateSelection& sele
   if (!file) {
     return Fail(file.error());
   }
-  auto bar = net::createProgressBarFromDownloadResponse(file->Response);
-  renderer->AddComponent(bar);
-  if (!file->Cached) {
-    file->Response->Wait();
-  }
-  renderer->RemoveComponent(bar);
+  const Status downloaded = waitForDownload(*renderer, *file);
   if (Status stopped = renderer->Stop(); !stopped) {
     return Fail(stopped.error());
   }
-  if (std::optional<Error> failed = file->Cached ? std::nullopt : file->Response->Err()) {
-    return Fail(*failed);
+  if (!downloaded) {
+    return Fail(downloaded.error());
   }
   event->SetMetadata("cached", file->Cached);
   event->SetDuration();

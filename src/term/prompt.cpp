@@ -55,7 +55,10 @@ enum class Echo { Plain, Masked };
 class LineEditor {
  public:
   LineEditor(Console console, std::string prompt, Echo echo)
-      : console_(console), prompt_(std::move(prompt)), echo_(echo) {}
+      : console_(console),
+        redraws_(platform::IsTerminal(console.out)),
+        prompt_(std::move(prompt)),
+        echo_(echo) {}
 
   Result<std::string> Read() {
     if (Status shown = Redraw(); !shown) {
@@ -232,7 +235,12 @@ class LineEditor {
   }
 
   // The whole line again, one write, with the cursor put back in place.
+  // Where the answer is typed on a terminal but shown elsewhere (a pipe, a
+  // file), nothing is redrawn: the prompt once, then the answer as given.
   Status Redraw() {
+    if (!redraws_) {
+      return promptShown_ ? Status{} : ShowPromptOnce();
+    }
     std::string line = "\r\x1b[2K" + prompt_ + Shown();
     if (const std::size_t back = chars_.size() - cursor_; back > 0) {
       line += fmt::format("\x1b[{}D", back);
@@ -240,9 +248,14 @@ class LineEditor {
     return platform::WriteAll(console_.out, line);
   }
 
+  Status ShowPromptOnce() {
+    promptShown_ = true;
+    return platform::WriteAll(console_.out, prompt_);
+  }
+
   Result<std::string> Finish() {
     cursor_ = chars_.size();
-    if (Status shown = Redraw(); !shown) {
+    if (Status shown = redraws_ ? Redraw() : platform::WriteAll(console_.out, Shown()); !shown) {
       return Fail(shown.error());
     }
     if (Status ended = platform::WriteAll(console_.out, "\n"); !ended) {
@@ -256,6 +269,8 @@ class LineEditor {
   }
 
   Console console_;
+  const bool redraws_;
+  bool promptShown_ = false;
   std::string prompt_;
   Echo echo_;
   std::vector<std::string> chars_;

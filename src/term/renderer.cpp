@@ -12,7 +12,7 @@
 #include "core/run_guard.hpp"
 #include "crash/crash.hpp"
 #include "platform/files.hpp"
-#include "term/colour.hpp"
+#include "term/console.hpp"
 
 namespace velm::term::renderer {
 
@@ -84,6 +84,19 @@ std::string Spinner::Render() {
   const std::string_view frame = kSpinnerFrames[frame_];
   frame_ = (frame_ + 1) % kSpinnerFrames.size();
   return Colorize(frame, Colour::Cyan) + " " + runningText_ + "\n";
+}
+
+std::string Spinner::FinalLine() const {
+  std::lock_guard lock(mutex_);
+  switch (state_) {
+    case State::Finished:
+      return Colorize("+", Colour::Green) + " " + (finishedText_.empty() ? runningText_ : finishedText_);
+    case State::Rejected:
+      return Colorize("x", Colour::Red) + " " + (errorText_.empty() ? runningText_ : errorText_);
+    case State::Running:
+      break;
+  }
+  return runningText_;
 }
 
 std::string PrettyTime(std::chrono::nanoseconds duration) {
@@ -280,13 +293,14 @@ void gracefulRendererHalt(const std::function<void()>& flow) {
 }
 
 std::shared_ptr<Renderer> Renderer::New() {
+  const Console console = StdoutConsole();
   std::shared_ptr<term::Sink> out = term::StdoutSink();
   // Without colour, frames and permanent lines lose every ANSI sequence.
-  if (!Colours().ForLines()) {
+  if (!console.Coloured()) {
     out = std::make_shared<term::StrippingSink>(std::move(out));
   }
   return New(Options{.out = std::move(out),
-                     .renderAnimation = platform::StdoutIsTerminal(),
+                     .renderAnimation = console.Live(),
                      .probe = platform::StdoutTerminalSize,
                      .reporter = nullptr,
                      .refreshInterval = RefreshInterval});
@@ -346,6 +360,9 @@ Status Renderer::Stop() {
   }
   {
     std::lock_guard lock(mutex_);
+    for (const Component& component : components_) {
+      LeaveFinalLine(component);
+    }
     components_.clear();
   }
   {
@@ -360,13 +377,51 @@ Status Renderer::Stop() {
 
 void Renderer::AddComponent(Component component) {
   std::lock_guard lock(mutex_);
+  if (const auto* text = std::get_if<std::shared_ptr<Text>>(&component); text != nullptr && *text) {
+    LeaveTextLine(*text);
+  }
   components_.push_back(std::move(component));
 }
 
 void Renderer::RemoveComponent(const Component& component) {
   std::lock_guard lock(mutex_);
   if (auto found = std::ranges::find(components_, component); found != components_.end()) {
+    LeaveFinalLine(*found);
     components_.erase(found);
+  }
+}
+
+// A text line says what is under way, so the transcript has it as it
+// appears, above the lines of the bars and spinners it heads.
+void Renderer::LeaveTextLine(const std::shared_ptr<Text>& text) {
+  if (renderAnimation_) {
+    return;
+  }
+  std::string line = text->Get();
+  Write(line);
+  textsLeft_[text.get()] = std::move(line);
+}
+
+void Renderer::LeaveFinalLine(const Component& component) {
+  if (renderAnimation_) {
+    return;
+  }
+  if (const auto* text = std::get_if<std::shared_ptr<Text>>(&component)) {
+    if (!*text) {
+      return;
+    }
+    const auto left = textsLeft_.extract(text->get());
+    if (std::string line = (*text)->Get(); left.empty() || left.mapped() != line) {
+      Write(line);
+    }
+  } else if (const auto* spinner = std::get_if<std::shared_ptr<Spinner>>(&component); spinner && *spinner) {
+    Write((*spinner)->FinalLine());
+  } else if (const auto* bar = std::get_if<std::shared_ptr<Bar>>(&component); bar && *bar) {
+    // Callers take a bar away once its transfer has ended: the bar is silent
+    // until then.
+    std::string line = (*bar)->Render();
+    line.pop_back();
+    Write(line);
   }
 }
 

@@ -2,6 +2,12 @@
 // Live components (spinners, progress bars, text lines) drawn at the bottom of
 // the console every RefreshInterval, with permanent lines printed above them.
 //
+// Without animation (standard output is no terminal, term/console.hpp) no
+// frame is ever drawn; instead each component leaves one line among the
+// permanent ones: a text line when it is added (and its final text when it
+// leaves, if that changed), a spinner its outcome and a bar its last state
+// when they leave (removed, or still listed when the renderer stops).
+//
 // Lock order: a drawing pass holds the renderer's lock, then the live
 // writer's; nothing takes them the other way round.
 #include <atomic>
@@ -9,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +68,10 @@ class Spinner {
 
   // One line; while running, each call shows the next frame.
   std::string Render();
+  // The line it leaves when drawn without animation: the glyph of its
+  // outcome and the outcome's text (the running text when that is empty),
+  // or the running text alone while it still runs. No line feed.
+  [[nodiscard]] std::string FinalLine() const;
 
  private:
   mutable std::mutex mutex_;
@@ -174,6 +185,9 @@ class Renderer {
 
  private:
   void DrawUntilStopped();
+  // Without animation only; the caller holds mutex_.
+  void LeaveTextLine(const std::shared_ptr<Text>& text);
+  void LeaveFinalLine(const Component& component);
 
   std::shared_ptr<uilive::Writer> writer_;
   const bool renderAnimation_;
@@ -183,6 +197,8 @@ class Renderer {
 
   std::mutex mutex_;  // the component list and every drawing pass
   std::vector<Component> components_;
+  // Without animation: the line each listed text left when it was added.
+  std::map<const Text*, std::string> textsLeft_;
 
   std::mutex lifecycleMutex_;  // Start and Stop
   bool running_ = false;

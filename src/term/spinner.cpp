@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "term/colour.hpp"
+#include "term/console.hpp"
 
 namespace velm::term::spinner {
 namespace {
@@ -151,7 +151,7 @@ const std::map<int, std::vector<std::string>>& CharSets() {
 }
 
 std::string Colorize(std::string_view text, const std::vector<int>& codes) {
-  if (!Colours().ForFrames()) {
+  if (!StdoutConsole().Coloured()) {
     return std::string(text);
   }
   return fmt::format("\x1b[{}m{}\x1b[0m", fmt::join(codes, ";"), text);
@@ -176,7 +176,7 @@ std::shared_ptr<Spinner> Spinner::New(std::vector<std::string> frames, std::chro
 }
 
 Spinner::Spinner(Key /*key*/, std::vector<std::string> frames, std::chrono::milliseconds delay)
-    : delay_(delay), chars_(std::move(frames)), writer_(term::StdoutSink()) {}
+    : live_(StdoutConsole().Live()), delay_(delay), chars_(std::move(frames)), writer_(term::StdoutSink()) {}
 
 Spinner::~Spinner() {
   Stop();
@@ -202,6 +202,9 @@ void Spinner::Start() {
     }
     active_ = true;
     ++run_;
+    if (!live_) {
+      return;  // off a terminal there are no frames to draw
+    }
     DrawFrameLocked();
     if (!task_.joinable()) {
       task_ = std::thread([this] { RunFrames(); });
@@ -222,6 +225,7 @@ void Spinner::Stop() {
   }
   active_ = false;
   EraseLocked();
+  LeaveLineLocked();
   if (!finalMessage_.empty()) {
     static_cast<void>(writer_->Write(finalMessage_));
   }
@@ -254,11 +258,13 @@ Status Spinner::Color(std::initializer_list<std::string_view> names) {
 void Spinner::SetPrefix(std::string prefix) {
   std::lock_guard lock(mutex_);
   prefix_ = std::move(prefix);
+  lineLeft_ = false;
 }
 
 void Spinner::SetSuffix(std::string suffix) {
   std::lock_guard lock(mutex_);
   suffix_ = std::move(suffix);
+  lineLeft_ = false;
 }
 
 void Spinner::SetFinalMSG(std::string finalMessage) {
@@ -311,9 +317,25 @@ void Spinner::EraseLocked() {
   lastOutput_.clear();
 }
 
+// Callers stop the spinner around every line they print: its line is left
+// once for each text they give it, not once per pause.
+void Spinner::LeaveLineLocked() {
+  if (live_ || lineLeft_) {
+    return;
+  }
+  const std::string line = prefix_ + suffix_;
+  const std::size_t text = line.find_first_not_of(' ');
+  if (text == std::string::npos) {
+    return;
+  }
+  // A line that cannot be written is lost with standard output itself.
+  static_cast<void>(writer_->Write(line.substr(text) + "\n"));
+  lineLeft_ = true;
+}
+
 std::chrono::milliseconds Spinner::DrawFrameLocked() {
   EraseLocked();
-  if (!chars_.empty()) {
+  if (live_ && !chars_.empty()) {
     const std::string& frame = chars_[nextFrame_ % chars_.size()];
     nextFrame_ = (nextFrame_ + 1) % chars_.size();
     // A frame that cannot be written is lost; the next one tries again.

@@ -1,6 +1,9 @@
 #pragma once
 // A one-line spinner: a frame character and a text redrawn on the current
 // console line with carriage returns, never moving the cursor up or down.
+// Off a terminal (term/console.hpp) it draws no frame at all: when it stops
+// it leaves its line (prefix and suffix, without the space that parts them
+// from the frame) once for each text it was given, then the final message.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +31,7 @@ const std::map<int, std::vector<std::string>>& CharSets();
 inline const Error ErrInvalidColor{"invalid color"};
 
 // `text` between the SGR sequence of `codes` (joined by ";") and a full reset;
-// plain unless frames are coloured (term/colour.hpp).
+// plain unless standard output is coloured (term/console.hpp).
 std::string Colorize(std::string_view text, const std::vector<int>& codes);
 // The SGR code of an accepted colour name.
 Result<int> ColorCode(std::string_view name);
@@ -40,6 +43,7 @@ class Spinner {
   using Option = std::function<void(Spinner&)>;
 
   // White frames on standard output, not yet running; then each option.
+  // Whether it draws frames is standard output's answer at this moment.
   static std::shared_ptr<Spinner> New(std::vector<std::string> frames, std::chrono::milliseconds delay,
                                       const std::vector<Option>& options = {});
   Spinner(Key key, std::vector<std::string> frames, std::chrono::milliseconds delay);
@@ -50,7 +54,8 @@ class Spinner {
   // Does nothing while running. Every run begins with the first frame, drawn
   // before Start() returns.
   void Start();
-  // Erases the line and prints the final message; does nothing while stopped.
+  // Erases the line (off a terminal: leaves it once) and prints the final
+  // message; does nothing while stopped.
   // No frame is drawn after it returns, until the next start.
   void Stop();
   void Restart();
@@ -65,15 +70,17 @@ class Spinner {
   void SetWriter(std::shared_ptr<term::Sink> writer);
   [[nodiscard]] bool Active() const;
 
-  // One frame: erase the last one, draw the next. Returns the pause before
-  // the frame after it.
+  // One frame: erase the last one, draw the next (off a terminal, nothing).
+  // Returns the pause before the frame after it.
   std::chrono::milliseconds DrawFrame();
 
  private:
   void RunFrames();
   void EraseLocked();
+  void LeaveLineLocked();
   std::chrono::milliseconds DrawFrameLocked();
 
+  const bool live_;
   mutable std::mutex mutex_;
   // Wakes an idle frame task on a start, and the task at the spinner's end.
   std::condition_variable wake_;
@@ -84,6 +91,8 @@ class Spinner {
   std::string suffix_;
   std::string finalMessage_;
   std::string lastOutput_;
+  // Off a terminal: the line of the current prefix and suffix was left.
+  bool lineLeft_ = false;
   std::vector<int> colorCodes_{37};
   std::shared_ptr<term::Sink> writer_;
   bool active_ = false;
@@ -93,7 +102,8 @@ class Spinner {
   // Counts starts and stops, so the frame task notices a stop even when a
   // start follows it before the task wakes.
   std::uint64_t run_ = 0;
-  // One frame task for the spinner's whole life, made at the first start:
+  // One frame task for the spinner's whole life, made at the first start on
+  // a terminal:
   // callers that stop and start around every line they print (the
   // development output filter) never wait for a thread to begin or end.
   std::thread task_;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/logger.hpp"
-#include "term/colour.hpp"
+#include "term/console.hpp"
 #include "term/renderer.hpp"
 
 namespace velm::term {
@@ -26,7 +26,7 @@ void PrintTask(std::string_view glyph, renderer::Colour colour, const std::strin
 }  // namespace
 
 std::string Paint(std::string_view text, renderer::Colour colour) {
-  return Colours().ForLines() ? renderer::Colorize(text, colour) : std::string(text);
+  return StdoutConsole().Coloured() ? renderer::Colorize(text, colour) : std::string(text);
 }
 
 std::shared_ptr<spinner::Spinner> createSpinner() {

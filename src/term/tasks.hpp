@@ -10,11 +10,13 @@
 namespace velm::term {
 
 // `text` in `colour`, then back to the default foreground: how the command
-// layer colours a piece of a line. Plain when colour is off.
+// layer colours a piece of a line. Plain when colour is off, as it is off a
+// terminal.
 std::string Paint(std::string_view text, renderer::Colour colour);
 
 // A cyan "|/-\" spinner with 200 ms frames, already running (setting its
-// colour starts it). On CI machines (CI set and not empty) it draws nowhere.
+// colour starts it). On CI machines (CI set and not empty) it draws nowhere;
+// off a terminal it leaves its line once, when it stops.
 std::shared_ptr<spinner::Spinner> createSpinner();
 
 // A coloured glyph, a space and the text, as one logger line.

@@ -21,6 +21,7 @@
 #include "support/isolated_environment.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/text.hpp"
+#include "term/capture.hpp"
 
 namespace velm::checks {
 namespace {
@@ -55,6 +56,8 @@ class Checks : public ::testing::Test {
 
   [[nodiscard]] std::string Log() const { return log_.Text(); }
 
+  // Colours as a terminal shows them; the spinner draws elsewhere.
+  velm::testing::ScopedConsole console_{velm::testing::kColourTerminal};
   IsolatedEnvironment env_;
   ScopedEnvironment scoped_{VariablesOf(env_)};
   LogCapture log_{env_.TempDir() / "log.txt"};

@@ -9,7 +9,6 @@
 
 #include "filter_fixture.hpp"
 #include "term/capture.hpp"
-#include "term/colour.hpp"
 
 namespace velm::dev {
 namespace {
@@ -23,19 +22,16 @@ std::string Erase(const std::string& frame) {
   return "\r" + std::string(frame.size() - 1, ' ') + "\r";
 }
 
-// Plain frames into a capture; the frame task never draws within a test.
+// Plain frames on a terminal into a capture; the frame task never draws
+// within a test.
 class CompileSpinnerTest : public ::testing::Test {
  protected:
-  void SetUp() override { term::SetColours({.wanted = false, .terminal = false}); }
-  void TearDown() override { term::SetColours(before_); }
-
+  // Before the spinner, which asks at its making whether it draws frames.
+  velm::testing::ScopedConsole console_{{.terminal = true, .colourWanted = false}};
   std::shared_ptr<velm::testing::CaptureSink> frames = std::make_shared<velm::testing::CaptureSink>();
   std::shared_ptr<term::spinner::Spinner> spinner =
       term::spinner::Spinner::New(term::spinner::CharSets().at(9), 1h,
                                   {[this](term::spinner::Spinner& created) { created.SetWriter(frames); }});
-
- private:
-  term::ColourChoice before_ = term::Colours();
 };
 
 TEST_F(CompileSpinnerTest, TheSuffixNamesTheBundlesStillCompilingAndNoneStopsIt) {
@@ -71,6 +67,31 @@ TEST_F(CompileSpinnerTest, PrintingBetweenFramesClearsTheLineFirstAndDrawsItAgai
   printBetweenSpinner(*spinner, "third\n", false);
   EXPECT_TRUE(frames->Writes().empty());
   EXPECT_EQ(log.Text(), "first\nsecond\nthird\n");
+}
+
+// Off a terminal the spinner and the lines printed around it make one
+// transcript on standard output: each state of the compile once, no frame.
+TEST(CompileSpinnerTranscript, EachCompileStateIsOneLineAmongThePrintedOnes) {
+  const velm::testing::ScopedConsole console(velm::testing::kNoTerminal);
+  velm::testing::StdoutToFile redirect;
+  {
+    auto spinner = term::spinner::Spinner::New(term::spinner::CharSets().at(9), 1h);
+    spinner->Start();
+    ASSERT_TRUE(commitSpinnerState(*spinner, true, true));
+    printBetweenSpinner(*spinner, "first\n", true);
+    spinner->DrawFrame();
+    printBetweenSpinner(*spinner, "second\nthird\n", true);
+    ASSERT_TRUE(commitSpinnerState(*spinner, false, true));
+    printBetweenSpinner(*spinner, "fourth\n", true);
+    ASSERT_FALSE(commitSpinnerState(*spinner, false, false));
+    ASSERT_TRUE(commitSpinnerState(*spinner, true, false));  // a recompile
+    ASSERT_FALSE(commitSpinnerState(*spinner, false, false));
+  }
+  const std::string transcript = redirect.Finish();
+  EXPECT_EQ(transcript,
+            "Compiling application and transport bundles...\nfirst\nsecond\nthird\n"
+            "Compiling transport bundles...\nfourth\nCompiling application bundles...\n");
+  EXPECT_TRUE(velm::testing::IsTranscript(transcript));
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "term/capture.hpp"
+
 namespace velm::dev {
 namespace {
 
 TEST(PrettifyProcessString, ColouredLabelAndColonForKnownLettersOnly) {
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   struct Case {
     char process;
     bool isError;

@@ -10,6 +10,7 @@
 #include "filter_fixture.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/text.hpp"
+#include "term/capture.hpp"
 
 namespace velm::dev {
 namespace {
@@ -33,6 +34,7 @@ std::string Lines(const std::string& prefix) {
 }
 
 TEST(StartOutputFilters, WaitReturnsOnceBothStreamsAreReadToTheirEnd) {
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   const velm::testing::ScopedEnvironment noSpinner({{"CI", std::string("true")}});
   const LogCapture log;
   InputPipe out;

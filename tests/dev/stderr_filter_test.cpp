@@ -6,6 +6,7 @@
 #include "dev/filters.hpp"
 #include "dev/line_reader.hpp"
 #include "filter_fixture.hpp"
+#include "term/capture.hpp"
 
 namespace velm::dev {
 namespace {
@@ -47,6 +48,7 @@ std::string Filter(const std::string& input) {
 }
 
 TEST(StdErrFilter, LinesBecomeErrorsAndABrokenElectronHidesItsStackTrace) {
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   struct Case {
     std::string name;
     std::string input;
@@ -69,7 +71,14 @@ TEST(StdErrFilter, LinesBecomeErrorsAndABrokenElectronHidesItsStackTrace) {
   }
 }
 
+TEST(StdErrFilter, OffATerminalErrorLinesAreWithoutEscapeSequences) {
+  const velm::testing::ScopedConsole console(velm::testing::kNoTerminal);
+  EXPECT_EQ(Filter("\x1b[31mfailed\x1b[0m: \x1b]0;title\x07see above\nplain\n"),
+            "Error: failed: see above\nError: plain\n");
+}
+
 TEST(StdErrFilter, ALineTooLongToJudgePassesUnchangedAndReadingGoesOn) {
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);
   const std::string tooLong(kMaxLineBytes + 1, 'e');
   EXPECT_TRUE(SameText(Filter(tooLong + "\nnext\n"), tooLong + "\n" + kError + "next\n"));
 }

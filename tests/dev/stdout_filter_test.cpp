@@ -49,6 +49,8 @@ class StdOutFilterTest : public ::testing::Test {
     return log.Text();
   }
 
+  // A terminal: labels in colour, the spinner drawing its frames.
+  velm::testing::ScopedConsole console_{velm::testing::kColourTerminal};
   RecordedEvents events;
   std::shared_ptr<velm::testing::CaptureSink> frames = std::make_shared<velm::testing::CaptureSink>();
   std::shared_ptr<term::spinner::Spinner> spinner =
@@ -84,6 +86,15 @@ TEST_F(StdOutFilterTest, TaggedLinesGetLabelsAndCleanMessagesOtherLinesPassUncha
   for (const Case& c : cases) {
     EXPECT_EQ(Filter(c.input), c.printed) << ::testing::PrintToString(c.input);
   }
+}
+
+// Off a terminal velm's transcript holds no escape sequence: not its own
+// colours, nor those of the lines the build tools did not tag.
+TEST_F(StdOutFilterTest, OffATerminalNoLineKeepsAnEscapeSequence) {
+  const velm::testing::ScopedConsole console(velm::testing::kNoTerminal);
+  const std::string printed = Filter("untagged \x1b[1mbold\x1b[0m  \n:r:o:\x1b[32mtagged\x1b[39m\nplain\n");
+  EXPECT_EQ(printed, "untagged bold  \nApplication:  tagged\nplain\n");
+  EXPECT_TRUE(velm::testing::IsTranscript(printed));
 }
 
 TEST_F(StdOutFilterTest, CompileStatusDrivesTaskLinesEventsAndTheSpinner) {

@@ -29,8 +29,8 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 constexpr const char* kNotice =
-    "\n  A new version of Velm is available, version \x1b[32m1.6.2\x1b[39m, this is version "
-    "\x1b[36m1.0.0\x1b[39m\n  The latest version is available on the website:\n  ";
+    "\n  A new version of Velm is available, version 1.6.2, this is version "
+    "1.0.0\n  The latest version is available on the website:\n  ";
 
 // The newest velm that `env` keeps in cache.json; empty when it keeps none.
 std::string KeptLatestVelm(const IsolatedEnvironment& env) {

@@ -12,7 +12,6 @@
 #include "support/jwt_maker.hpp"
 #include "support/registry_fake.hpp"
 #include "support/runner.hpp"
-#include "support/text.hpp"
 #include "support/vorn_fake.hpp"
 
 namespace velm::testing {
@@ -38,16 +37,13 @@ TEST_F(Info, WithoutNetworkEverySectionIsShownAndTheLastLineSaysSo) {
 
   EXPECT_EQ(result.exitCode, 0);
   const std::string expectedStart =
-      "\n  " + Green("Velm details") + "\n  Velm version: " + Cyan("1.0.0") +
-      "\n  Release channel: " + Cyan("latest") + "\n  Vorn channel: " + Cyan("production") +
-      "\n  Registry channel: " + Cyan("production") + "\n\n  " + Green("Dependency details") +
-      "\n  Node version: " + Red("11.15.0") + " (" + Green("12.0.0") +
-      " required)\n  Yarn version: " + Red("not found") + "\n\n  " + Green("System Information") +
-      "\n  Platform: " + Cyan(std::string(platform::OsName())) +
-      "\n  Arch: " + Cyan(std::string(platform::ArchName())) +
-      "\n  Number of CPUs: " + Cyan(std::to_string(platform::LogicalCpus())) +
-      "\n  System Memory: " + Cyan(analytics::ShortSize(platform::TotalMemoryBytes())) +
-      "\n\n  You are not currently logged in. Login with " + Green("velm login") + "\n\n";
+      "\n  Velm details\n  Velm version: 1.0.0\n  Release channel: latest\n  Vorn channel: production"
+      "\n  Registry channel: production\n\n  Dependency details\n  Node version: 11.15.0 (12.0.0 required)"
+      "\n  Yarn version: not found\n\n  System Information\n  Platform: " +
+      std::string(platform::OsName()) + "\n  Arch: " + std::string(platform::ArchName()) +
+      "\n  Number of CPUs: " + std::to_string(platform::LogicalCpus()) +
+      "\n  System Memory: " + analytics::ShortSize(platform::TotalMemoryBytes()) +
+      "\n\n  You are not currently logged in. Login with velm login\n\n";
   EXPECT_THAT(result.out, StartsWith(expectedStart));
   EXPECT_THAT(result.out, EndsWith("\n  No internet connection detected, skipping version check.\n"));
 }
@@ -64,16 +60,18 @@ TEST_F(Info, LoggedInAndUpToDate) {
   const RunResult result = Velm({"info"});
 
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_THAT(result.out,
-              HasSubstr("\n\n  " + Green("User details") + "\n  Email: " + Cyan("dev@example.com") + "\n\n"));
-  EXPECT_THAT(result.out, EndsWith("\n\n  This version of Velm is up to date.\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n\n  User details\n  Email: dev@example.com\n\n"));
+  // Off a terminal the check's spinner leaves its line once.
+  EXPECT_THAT(
+      result.out,
+      EndsWith("\n\nChecking if Velm is the latest version...\n  This version of Velm is up to date.\n"));
 }
 
 TEST_F(Info, DoNotTrackIsShown) {
   env_.Set("DO_NOT_TRACK", "1");
   const RunResult result = Velm({"info"});
-  EXPECT_THAT(result.out, HasSubstr("\n  Registry channel: " + Cyan("production") + "\n  Usage data: " +
-                                    Cyan("not recorded or sent (DO_NOT_TRACK is set)") + "\n\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n  Registry channel: production\n  Usage data: "
+                                    "not recorded or sent (DO_NOT_TRACK is set)\n\n"));
 }
 
 TEST_F(Info, VersionPrintsTheBuildsVersionAlone) {

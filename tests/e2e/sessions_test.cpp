@@ -92,7 +92,7 @@ TEST_F(Sessions, ToolAnswersAreKeptAsTheyCameAndShownWithoutControlCharacters) {
 
   const RunResult info = Velm({"info"});
 
-  EXPECT_THAT(info.out, HasSubstr("\n  Node version: \x1b[31mnot found\x1b[39m\n"));
+  EXPECT_THAT(info.out, HasSubstr("\n  Node version: not found\n"));
   EXPECT_THAT(info.out, Not(HasSubstr("\x1b]")));
   EXPECT_THAT(info.out, Not(HasSubstr("\x1b[2J")));
   const nlohmann::json session = OnlySession(env_);

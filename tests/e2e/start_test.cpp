@@ -50,7 +50,7 @@ class HeldPort {
 TEST_F(StartCommand, TheTemplateDecidesHowTheDevelopmentScriptStarts) {
   // Tagged output is condensed only where velm reads it.
   env_.Fakes().Script("yarn", {{.args = {"run"}, .prefix = true, .out = ":r:o:hello\n"}});
-  const std::string labelled = "\x1b[36mApplication\x1b[39m:  hello\n";
+  const std::string labelled = "Application:  hello\n";
   struct Case {
     std::optional<std::string> name;
     std::optional<std::string> version;
@@ -183,9 +183,8 @@ TEST_F(StartCommand, ANewerTemplateFoundByAnEarlierRunIsAnnounced) {
   const RunResult result = Velm({"start"});
 
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_THAT(result.out,
-              HasSubstr("  A new version of the react template is available, version \x1b[32m2.1.0\x1b[39m, "
-                        "this is version \x1b[36m2.0.0\x1b[39m\n"));
+  EXPECT_THAT(result.out, HasSubstr("  A new version of the react template is available, version 2.1.0, "
+                                    "this is version 2.0.0\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("For a changelog head to:")));
   EXPECT_EQ(YarnRuns().size(), 1U);
 }
@@ -209,9 +208,8 @@ TEST_F(StartCommand, TheTemplateLookupOfAShortStartIsKeptForTheNextStart) {
 
   EXPECT_EQ(first.exitCode, 0) << first.out;
   EXPECT_THAT(first.out, Not(HasSubstr("A new version of the react template")));
-  EXPECT_THAT(second.out,
-              HasSubstr("  A new version of the react template is available, version \x1b[32m2.1.0\x1b[39m, "
-                        "this is version \x1b[36m2.0.0\x1b[39m\n"));
+  EXPECT_THAT(second.out, HasSubstr("  A new version of the react template is available, version 2.1.0, "
+                                    "this is version 2.0.0\n"));
 }
 
 TEST_F(StartCommand, EveryLineOfTheBuildToolsIsShownBeforeTheRunEnds) {
@@ -233,14 +231,14 @@ TEST_F(StartCommand, EveryLineOfTheBuildToolsIsShownBeforeTheRunEnds) {
 
   EXPECT_EQ(result.exitCode, 0) << result.out.substr(0, 2000);
   for (const int line : {0, 2500, 4999}) {
-    EXPECT_THAT(result.out, HasSubstr("\x1b[36mApplication\x1b[39m:  line " + std::to_string(line) + "\n"));
+    EXPECT_THAT(result.out, HasSubstr("Application:  line " + std::to_string(line) + "\n"));
   }
-  EXPECT_THAT(result.out, HasSubstr("\x1b[32m+\x1b[39m Compiled application bundle successfully.\n"));
-  EXPECT_THAT(result.out, HasSubstr("\x1b[32m+\x1b[39m Compiled transport bundle successfully.\n"));
+  EXPECT_THAT(result.out, HasSubstr("+ Compiled application bundle successfully.\n"));
+  EXPECT_THAT(result.out, HasSubstr("+ Compiled transport bundle successfully.\n"));
   EXPECT_THAT(result.out, HasSubstr("There was an error in the installation of Electron. Please run velm "
                                     "install-electron to re-install\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("electron/index.js")));
-  EXPECT_THAT(result.out, HasSubstr("\x1b[31mError:\x1b[39m last words\n"));
+  EXPECT_THAT(result.out, HasSubstr("Error: last words\n"));
 }
 
 }  // namespace

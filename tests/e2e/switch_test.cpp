@@ -38,7 +38,7 @@ TEST_F(Switching, SwitchStoresTheChannelThatInfoThenShows) {
   EXPECT_EQ(result.out,
             "Vorn is set to production\nRegistry is set to production\nRelease channel is set to next\n");
   EXPECT_THAT(Config(), HasSubstr("channel: \"next\""));
-  EXPECT_THAT(Velm({"info"}).out, HasSubstr("\n  Release channel: \x1b[36mnext\x1b[39m\n"));
+  EXPECT_THAT(Velm({"info"}).out, HasSubstr("\n  Release channel: next\n"));
 }
 
 TEST_F(Switching, SwitchNamesTheChannelInItsOwnArgumentMessages) {

@@ -20,6 +20,10 @@ using ::testing::Not;
 using Json = nlohmann::json;
 
 constexpr const char* kBackupFolder = ".velm-upgrade-backup";
+// A modern "electron" template and a newer one: installing such a project is
+// yarn's work alone, no Electron runtime to fetch.
+constexpr const char* kModernVersion = "20.5.0";
+constexpr const char* kNewerModernVersion = "21.0.0";
 
 constexpr const char* kProject = R"({
   "name": "my-app",
@@ -51,8 +55,30 @@ class UpgradeCommand : public TemplateRegistryTest {
     env_.WriteFile("src/index.ts", "export const mine = true;\n");
   }
 
-  void PublishNewTemplate(const std::string& migrations = "", const std::vector<std::string>& declared = {}) {
-    Publish("14.0.0", TemplateArchive(kNewTemplate, migrations), declared, ">=0.1.0");
+  void PublishNewTemplate(const std::string& migrations = "", const std::vector<std::string>& declared = {},
+                          const std::string& version = "14.0.0") {
+    Publish(version, TemplateArchive(kNewTemplate, migrations), declared, ">=0.1.0");
+  }
+
+  // The project at kModernVersion, without `droppedKey` when one is named.
+  void WriteModernProject(const std::string& droppedKey = "") const {
+    Json project = Json::parse(kProject);
+    project["templateVersion"] = kModernVersion;
+    if (!droppedKey.empty()) {
+      project.erase(droppedKey);
+    }
+    WriteProject(project.dump());
+  }
+
+  // The yarn runs in the project, but for the version query every start makes.
+  [[nodiscard]] std::vector<std::vector<std::string>> YarnRunsInTheProject() const {
+    std::vector<std::vector<std::string>> runs;
+    for (const CallRecord& call : env_.Fakes().Calls("yarn")) {
+      if (fs::path(call.cwd) == env_.WorkDir() && call.args != std::vector<std::string>{"--version"}) {
+        runs.push_back(call.args);
+      }
+    }
+    return runs;
   }
 
   RunResult Upgrade(const std::vector<std::string>& options = {"--yes"},
@@ -189,8 +215,7 @@ TEST_F(UpgradeCommand, AProjectAtTheNewestVersionDownloadsNothing) {
   const RunResult result = Upgrade();
 
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out,
-              HasSubstr("Could not upgrade\nTemplate is already at version \x1b[32m14.0.0\x1b[39m.\n"));
+  EXPECT_THAT(result.out, HasSubstr("Could not upgrade\nTemplate is already at version 14.0.0.\n"));
   EXPECT_EQ(registry_.RequestCount(TarballPath("14.0.0")), 0);
   EXPECT_FALSE(fs::exists(env_.WorkDir() / kBackupFolder));
 }
@@ -223,14 +248,15 @@ TEST_F(UpgradeCommand, AnsweringNoOrNothingEndsWithoutAWord) {
 }
 
 TEST_F(UpgradeCommand, UndoAfterAFailedCodemodPutsTheProjectBackByteForByte) {
+  WriteModernProject();
   env_.WriteFile("src/old.ts", "export const old = 1;\n");
   env_.WriteFile("src/app.ts", "export const app = 1;\n");
   const std::string index = R"({"codemods": {"first.js": ["src"]},
                                 "replacements": {"cfg.ts": "src/config.ts", "app.ts": "src/app.ts"},
                                 "deletions": ["src/old.ts"]})";
-  PublishNewTemplate(MigrationsArchive("14.0.0", index,
+  PublishNewTemplate(MigrationsArchive(kNewerModernVersion, index,
                                        {{"first.js", "a"}, {"cfg.ts", "export {};"}, {"app.ts", "replaced"}}),
-                     {"14.0.0"});
+                     {kNewerModernVersion}, kNewerModernVersion);
   env_.Fakes().Script("yarn", {{.args = {"jscodeshift"},
                                 .prefix = true,
                                 .exitCode = 1,
@@ -248,11 +274,58 @@ TEST_F(UpgradeCommand, UndoAfterAFailedCodemodPutsTheProjectBackByteForByte) {
 
   EXPECT_EQ(undone.exitCode, 0) << undone.out << undone.err;
   EXPECT_THAT(undone.out, HasSubstr("The project is back as it was before the upgrade"));
+  EXPECT_THAT(undone.out, HasSubstr("Installed dependencies\n"));
   EXPECT_EQ(SnapshotTree(env_.WorkDir()), before);
 
   const RunResult again = Velm({"upgrade", "--undo", "--yes"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_THAT(again.out, HasSubstr("there is no upgrade to undo in this folder"));
+}
+
+// The undo ends as `velm install` does: yarn installs what the restored
+// package.json and yarn.lock name, once they are back.
+TEST_F(UpgradeCommand, UndoInstallsThePackagesOfTheRestoredProject) {
+  WriteModernProject("devDependencies");
+  PublishNewTemplate("", {}, kNewerModernVersion);
+  env_.Fakes().Script("yarn", {{.args = {"install"}, .out = "yarn install ran\n"}});
+  ASSERT_EQ(Upgrade().exitCode, 1);
+  ASSERT_EQ(env_.ReadFile(".yarnrc.yml"), NewYarnrc());
+  ASSERT_THAT(YarnRunsInTheProject(), ::testing::IsEmpty()) << "the upgrade failed before installing";
+
+  const RunResult undone = Velm({"upgrade", "--undo", "--yes"});
+
+  EXPECT_EQ(undone.exitCode, 0) << undone.out << undone.err;
+  EXPECT_THAT(YarnRunsInTheProject(), ::testing::ElementsAre(std::vector<std::string>{"install"}));
+  EXPECT_EQ(env_.ReadFile(".yarnrc.yml"), "yarnPath: .yarn/releases/yarn-old.cjs\n");
+  const std::string& out = undone.out;
+  const std::size_t restored = out.find("+ The project is back as it was before the upgrade\n");
+  const std::size_t announced =
+      out.find("Installing the packages that the restored package.json and yarn.lock name\n");
+  const std::size_t installed = out.find("yarn install ran\n");
+  const std::size_t reported = out.find("+ Installed dependencies\n");
+  ASSERT_NE(reported, std::string::npos) << out;
+  EXPECT_LT(restored, announced) << out;
+  EXPECT_LT(announced, installed) << out;
+  EXPECT_LT(installed, reported) << out;
+}
+
+TEST_F(UpgradeCommand, AnUndoWhoseInstallationFailsEndsWith1AndKeepsTheProjectRestored) {
+  WriteModernProject("devDependencies");
+  PublishNewTemplate("", {}, kNewerModernVersion);
+  env_.Fakes().Script("yarn", {{.args = {"install"}, .err = "network down\n", .exitCode = 1}});
+  const auto before = SnapshotTree(env_.WorkDir());
+  ASSERT_EQ(Upgrade().exitCode, 1);
+
+  const RunResult undone = Velm({"upgrade", "--undo", "--yes"});
+
+  EXPECT_EQ(undone.exitCode, 1) << undone.out << undone.err;
+  EXPECT_THAT(YarnRunsInTheProject(), ::testing::ElementsAre(std::vector<std::string>{"install"}));
+  EXPECT_THAT(undone.out, HasSubstr("+ The project is back as it was before the upgrade\n"));
+  EXPECT_THAT(undone.out, HasSubstr("Could not install project.\n"));
+  EXPECT_THAT(undone.out, HasSubstr("The restored files stay as they are; to install their packages, run: "
+                                    "velm install\n"));
+  EXPECT_THAT(undone.out, Not(HasSubstr("Installed dependencies")));
+  EXPECT_EQ(SnapshotTree(env_.WorkDir()), before);
 }
 
 // A symbolic link pointing outside the project, put where `upgrade --undo`

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "term/console.hpp"
 #include "term/sink.hpp"
 #include "term/uilive.hpp"
 
@@ -95,6 +96,30 @@ class StdoutToFile {
   std::filesystem::path path_;
   int saved_ = -1;
 };
+
+// Standard output as `console` says for the length of a scope: tests choose a
+// terminal or its absence rather than take the one they run with.
+class ScopedConsole {
+ public:
+  explicit ScopedConsole(term::Console console) { term::SetConsole(console); }
+  ScopedConsole(const ScopedConsole&) = delete;
+  ScopedConsole& operator=(const ScopedConsole&) = delete;
+  ~ScopedConsole() { term::SetConsole(before_); }
+
+ private:
+  term::Console before_ = term::StdoutConsole();
+};
+
+inline constexpr term::Console kColourTerminal{.terminal = true, .colourWanted = true};
+inline constexpr term::Console kNoTerminal{.terminal = false, .colourWanted = true};
+
+// No carriage return and no escape sequence: what a transcript may hold.
+inline ::testing::AssertionResult IsTranscript(const std::string& text) {
+  if (text.find_first_of("\r\x1b") == std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "redraws or escapes in " << ::testing::PrintToString(text);
+}
 
 inline term::uilive::SizeProbe FixedSize(int width, int height) {
   return [width, height] { return platform::TerminalSize{.width = width, .height = height}; };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velm::term::prompt {
@@ -23,6 +24,20 @@ std::optional<Error> RequireAt(const std::string& answer) {
 
 // A pseudo-terminal: the question runs on the terminal side, the test types
 // on the keyboard side and reads the screen.
+// At least `count` bytes from `fd`, as they arrive.
+std::string ReadAtLeast(int fd, std::size_t count) {
+  std::string text;
+  char chunk[256];
+  while (text.size() < count) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) {
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::openpty(&keyboard_, &terminal_, nullptr, nullptr, nullptr), 0); }
@@ -151,6 +166,31 @@ TEST_F(PtyTest, MaskedAnswerIsNeverShown) {
   EXPECT_EQ(*password, "hunter2");
   ASSERT_TRUE(WaitFor("? Password: *******"));
   EXPECT_EQ(Screen().find("hunter"), std::string::npos) << Screen();
+}
+
+// Keys typed on a terminal, the question shown through a pipe (velm's output
+// kept in a log): the prompt once and the answer as given, nothing redrawn.
+TEST_F(PtyTest, ShownThroughAPipeTheLineIsWrittenOnceWithoutEscapes) {
+  int shown[2] = {-1, -1};
+  ASSERT_EQ(::pipe(shown), 0);
+  for (const bool masked : {false, true}) {
+    const Console console{.in = terminal_, .out = shown[1]};
+    auto answer = std::async(std::launch::async, [console, masked] {
+      return masked ? AskPassword({.message = "Name:", .validate = {}}, console)
+                    : AskText({.message = "Name:", .defaultValue = "", .validate = {}}, console);
+    });
+    // The prompt shows once the terminal takes keys one by one.
+    std::string text = ReadAtLeast(shown[0], std::string_view("? Name: ").size());
+    Type("My Ap\x1b[Dx\x7f\x1b[Cp\r");
+    const Result<std::string> name = answer.get();
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(*name, "My App");
+    const std::string expected = masked ? "? Name: ******\n" : "? Name: My App\n";
+    text += ReadAtLeast(shown[0], expected.size() - text.size());
+    EXPECT_EQ(text, expected);
+  }
+  ::close(shown[0]);
+  ::close(shown[1]);
 }
 
 TEST_F(PtyTest, CtrlCInterruptsAndRestoresTheTerminal) {

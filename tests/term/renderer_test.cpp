@@ -14,7 +14,7 @@
 
 #include "capture.hpp"
 #include "support/text.hpp"
-#include "term/colour.hpp"
+#include "term/console.hpp"
 
 namespace velm::term::renderer {
 namespace {
@@ -211,41 +211,79 @@ TEST_F(RendererTest, PermanentLinesStayWhenStopRemovesTheLiveBlock) {
   EXPECT_EQ(writes[2], Green("+") + " Installed\n");
 }
 
-TEST_F(RendererTest, WithoutAConsoleOnlyPermanentLinesAreWritten) {
+// Without a console nothing is drawn in place: each component leaves one line
+// among the permanent ones, a bar only once it is taken away.
+TEST_F(RendererTest, WithoutAConsoleEachComponentLeavesItsFinalLineOnce) {
   auto live = Make(false);
   ASSERT_TRUE(live->Start());
-  live->AddComponent(Spinner::NewSpinner("Working", "Done"));
-  live->AddComponent(Bar::NewBar(4));
-  ASSERT_TRUE(live->Tick());
+  auto grabbing = Spinner::NewSpinner("Grabbing", "");
+  auto heading = Text::NewText("Downloading template...");
+  auto bar = Bar::NewBar(4);
+  bar->AppendCompleted();
+  auto fetching = Spinner::NewSpinner("Fetching", "Fetched");
+  auto checking = Spinner::NewSpinner("Checking", "Checked");
+  auto label = Text::NewText("Unchanged");
+  for (const Component& component : {Component(grabbing), Component(heading), Component(bar),
+                                     Component(fetching), Component(checking), Component(label)}) {
+    live->AddComponent(component);
+  }
+  for (std::uint32_t step = 1; step <= 3; ++step) {
+    ASSERT_TRUE(bar->Set(step));
+    ASSERT_TRUE(live->Tick());
+  }
+  EXPECT_EQ(sink->All(), "Downloading template...\nUnchanged\n") << "texts as they appear, nothing else";
+
+  grabbing->Finish();
+  live->RemoveComponent(grabbing);
+  ASSERT_TRUE(bar->Set(4));
+  live->RemoveComponent(bar);
+  fetching->Reject("No network");
+  live->RemoveComponent(fetching);
+  heading->Set("Downloaded template");
+  live->RemoveComponent(heading);
+  live->RemoveComponent(label);
   live->Write("Step one");
   ASSERT_TRUE(live->Tick());
   ASSERT_TRUE(live->Stop());
-  EXPECT_EQ(sink->All(), "Step one\n");
+  ASSERT_TRUE(live->Stop());
+
+  EXPECT_EQ(sink->All(), "Downloading template...\nUnchanged\n" + Green("+") + " Grabbing\n[" +
+                             Green("=========") + "] 100%\n" + Red("x") +
+                             " No network\nDownloaded template\nStep one\nChecking\n");
+  for (const std::string& write : sink->Writes()) {
+    EXPECT_EQ(write.find_first_of("\r"), std::string::npos);
+    EXPECT_EQ(write.find(uilive::kClearRow), std::string::npos);
+  }
 }
 
-TEST(RendererOnStdout, RedirectedOutputReceivesOnlyPermanentLines) {
+TEST(RendererOnStdout, RedirectedOutputIsAPlainTranscript) {
+  const velm::testing::ScopedConsole console(velm::testing::kNoTerminal);
   velm::testing::StdoutToFile redirect;
   {
     auto live = Renderer::New();
     RendererStopper stopper(live);
     ASSERT_TRUE(live->Start());
+    auto bar = Bar::NewBar(10);
     live->AddComponent(Spinner::NewSpinner("Working", "Done"));
+    live->AddComponent(bar);
     ASSERT_TRUE(live->Tick());
     live->SuccessfulTask("Kept");
+    ASSERT_TRUE(bar->Set(10));
+    live->RemoveComponent(bar);
     ASSERT_TRUE(live->Tick());
   }
-  EXPECT_EQ(redirect.Finish(), Green("+") + " Kept\n");
+  const std::string transcript = redirect.Finish();
+  EXPECT_EQ(transcript, "+ Kept\n[====]\nWorking\n");
+  EXPECT_TRUE(velm::testing::IsTranscript(transcript));
 }
 
 TEST(RendererOnStdout, PlainOutputWhenColoursAreOff) {
+  const velm::testing::ScopedConsole console({.terminal = true, .colourWanted = false});
   velm::testing::StdoutToFile redirect;
-  const ColourChoice before = Colours();
-  SetColours({.wanted = false, .terminal = false});
   {
     auto live = Renderer::New();
     live->SuccessfulTask("Kept");
   }
-  SetColours(before);
   EXPECT_EQ(redirect.Finish(), "+ Kept\n");
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "term/colour.hpp"
+#include "term/console.hpp"
 #include "term/tasks.hpp"
 
 namespace velm::term::spinner {
@@ -50,11 +50,11 @@ TEST(Colour, CodesNameBySgrNumber) {
   EXPECT_TRUE(ColorCode("Cyan").error().Is(ErrInvalidColor));
 }
 
-// Colours on, output captured; every test drives frames by hand.
+// A coloured terminal, output captured; every test drives frames by hand.
 class SpinnerTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetColours({.wanted = true, .terminal = true}); }
-  void TearDown() override { SetColours(before_); }
+  void SetUp() override { SetConsole(velm::testing::kColourTerminal); }
+  void TearDown() override { SetConsole(before_); }
 
   std::shared_ptr<Spinner> Make() {
     return Spinner::New(CharSets().at(9), 1h, {[this](Spinner& spinner) { spinner.SetWriter(sink); }});
@@ -63,7 +63,7 @@ class SpinnerTest : public ::testing::Test {
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
 
  private:
-  ColourChoice before_ = Colours();
+  Console before_ = StdoutConsole();
 };
 
 TEST_F(SpinnerTest, EachFrameRewritesTheLineFromItsFirstColumn) {
@@ -141,10 +141,41 @@ TEST_F(SpinnerTest, StartDrawsTheFirstFrameBeforeReturningAndEveryRunBeginsWithI
 }
 
 TEST_F(SpinnerTest, PlainFramesWhenColourIsOff) {
-  SetColours({.wanted = false, .terminal = true});
+  SetConsole({.terminal = true, .colourWanted = false});
   auto spinner = Make();
   spinner->DrawFrame();
   EXPECT_EQ(sink->All(), "\r| ");
+}
+
+// Off a terminal: no frame, no erase, no colour; the line once per text.
+TEST_F(SpinnerTest, OffATerminalEachTextIsLeftOnceWhenTheSpinnerStops) {
+  SetConsole(velm::testing::kNoTerminal);
+  auto spinner = Make();
+  ASSERT_TRUE(spinner->Color({"cyan"}));
+  spinner->SetSuffix(" Performing migrations for version 1.1.0...");
+  spinner->SetFinalMSG("done\n");
+  for (int frame = 0; frame < 5; ++frame) {
+    spinner->DrawFrame();
+  }
+  EXPECT_TRUE(sink->Writes().empty()) << "nothing before the spinner stops";
+  // A caller printing between frames stops and starts it around each line.
+  for (int pause = 0; pause < 3; ++pause) {
+    spinner->Stop();
+    spinner->Start();
+    spinner->DrawFrame();
+  }
+  spinner->SetSuffix(" Performing migrations for version 1.2.0...");
+  spinner->Stop();
+  spinner->Stop();
+  spinner->SetPrefix("    ");
+  spinner->SetSuffix("");
+  spinner->Start();
+  spinner->Stop();  // a blank line is no line
+
+  EXPECT_EQ(sink->All(),
+            "Performing migrations for version 1.1.0...\ndone\ndone\ndone\n"
+            "Performing migrations for version 1.2.0...\ndone\ndone\n");
+  EXPECT_TRUE(velm::testing::IsTranscript(sink->All()));
 }
 
 // createSpinner draws on standard output, so CI's effect shows in a file. The
@@ -152,17 +183,32 @@ TEST_F(SpinnerTest, PlainFramesWhenColourIsOff) {
 TEST(CreateSpinner, RunsAtOnceAndDrawsNothingOnCi) {
   struct Case {
     const char* ci;
-    bool drawsNothing;
+    Console console;
+    std::string shown;
+    bool whole;  // `shown` is all of it, not a part
   };
-  for (const Case& c : {Case{"true", true}, Case{"", false}}) {
+  const std::vector<Case> cases = {
+      {"true", velm::testing::kColourTerminal, "", true},
+      {"true", velm::testing::kNoTerminal, "", true},
+      {"", velm::testing::kColourTerminal, "\x1b[0m Checking ", false},
+      {"", velm::testing::kNoTerminal, "Checking\n", true},
+  };
+  for (const Case& c : cases) {
     ::setenv("CI", c.ci, 1);
+    const velm::testing::ScopedConsole console(c.console);
     velm::testing::StdoutToFile redirect;
     auto spinner = createSpinner();
     EXPECT_TRUE(spinner->Active()) << c.ci;
+    spinner->SetSuffix(" Checking");
     spinner->DrawFrame();
     spinner->Stop();
     EXPECT_FALSE(spinner->Active()) << c.ci;
-    EXPECT_EQ(redirect.Finish().empty(), c.drawsNothing) << "CI=" << c.ci;
+    const std::string shown = redirect.Finish();
+    if (c.whole) {
+      EXPECT_EQ(shown, c.shown) << "CI=" << c.ci << " terminal " << c.console.terminal;
+    } else {
+      EXPECT_NE(shown.find(c.shown), std::string::npos) << ::testing::PrintToString(shown);
+    }
   }
   ::unsetenv("CI");
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/logger.hpp"
-#include "term/colour.hpp"
+#include "term/console.hpp"
 
 namespace velm::term {
 namespace {
@@ -18,10 +18,10 @@ class TaskLineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::pipe(fds_), 0);
     core::Logger::RedirectForTesting(fds_[1]);
-    SetColours({.wanted = true, .terminal = false});
+    SetConsole({.terminal = true, .colourWanted = true});
   }
   void TearDown() override {
-    SetColours(before_);
+    SetConsole(before_);
     core::Logger::RedirectForTesting(STDOUT_FILENO);
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -34,7 +34,7 @@ class TaskLineTest : public ::testing::Test {
   }
 
   int fds_[2] = {-1, -1};
-  ColourChoice before_ = Colours();
+  Console before_ = StdoutConsole();
 };
 
 TEST_F(TaskLineTest, EachKindIsAColouredGlyphASpaceAndTheText) {
@@ -54,10 +54,13 @@ TEST_F(TaskLineTest, EachKindIsAColouredGlyphASpaceAndTheText) {
   }
 }
 
-TEST_F(TaskLineTest, WithoutColourTheGlyphIsPlain) {
-  SetColours({.wanted = false, .terminal = true});
-  printSuccessfulTask("Project created");
-  EXPECT_EQ(Printed(), "+ Project created\n");
+TEST_F(TaskLineTest, WithoutColourOrOffATerminalTheGlyphIsPlain) {
+  for (const Console console :
+       {Console{.terminal = true, .colourWanted = false}, Console{.terminal = false, .colourWanted = true}}) {
+    SetConsole(console);
+    printSuccessfulTask("Project created");
+    EXPECT_EQ(Printed(), "+ Project created\n") << console.terminal;
+  }
 }
 
 }  // namespace
