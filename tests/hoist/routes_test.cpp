@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hoist_fixture.hpp"
+#include "term/capture.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -113,6 +114,7 @@ TEST_F(RoutesTest, MissingNativeBindingsPrintAFailedTaskNamingThePackage) {
        "\x1b[31mx\x1b[39m Native package  was not installed correctly. Please exit and run velm "
        "install-native-deps to resolve.\n"},
   };
+  const velm::testing::ScopedConsole console(velm::testing::kColourTerminal);  // the task line in colour
   for (const Case& c : cases) {
     LogCapture log;
     const httplib::Result answer = Post("/error", c.body);
