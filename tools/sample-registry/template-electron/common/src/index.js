@@ -1,2 +1,5 @@
 // The application's entry point.
-console.log('Hello from the sample Vantile application');
+const { windowOptions } = require('@vantile/ui');
+
+const options = windowOptions({ title: 'Sample Vantile application' });
+console.log(`Hello from the sample Vantile application (${options.width}x${options.height})`);
