@@ -9,6 +9,8 @@ packages=(
   libyaml-cpp-dev libtomlplusplus-dev libfmt-dev libspdlog-dev libcpp-httplib-dev
   libre2-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 clang-format
+  # The package check: cpack's dependency scan, and the manual page read as users do.
+  dpkg-dev file man-db
 )
 
 # One end-to-end test runs a real codemod installed from the npm registry.
