@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "archives/extract.hpp"
+#include "report.hpp"
 
 extern char** environ;
 
@@ -236,6 +237,7 @@ bool Compare(const std::string& title, const fs::path& archive, const fs::path& 
   const bool met = worst <= kGoal;
   fmt::print("  goal, processor time at most {:.1f} times bsdtar's: {} ({:.2f})\n", kGoal,
              met ? "met" : "MISSED", worst);
+  velm::bench::ReportAtMost(title + " / bsdtar -xf, processor", worst, kGoal);
   return met;
 }
 
@@ -243,6 +245,7 @@ bool Compare(const std::string& title, const fs::path& archive, const fs::path& 
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  velm::bench::RequirePeer(kBsdtar, "libarchive-tools");
   const fs::path work = MakeWorkFolder();
   TextMaker maker;
   WriteArchive(work / "template.tgz", TemplateFiles(maker));

@@ -23,6 +23,7 @@
 #include "core/logger.hpp"
 #include "core/usage.hpp"
 #include "dev/filters.hpp"
+#include "report.hpp"
 #include "term/tasks.hpp"
 
 namespace {
@@ -103,6 +104,7 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  velm::bench::RequirePeer("grep", "grep");
   std::string pattern = (std::filesystem::temp_directory_path() / "velm-bench-XXXXXX").string();
   const std::filesystem::path work = ::mkdtemp(pattern.data());
   const std::filesystem::path file = work / "build-tools.log";
@@ -149,6 +151,8 @@ int main(int argc, char** argv) {
   fmt::print("filter / grep throughput        {:.2f} (goal: at least 0.50); by CPU time {:.2f}\n",
              rate(filter, &Timing::wall) / rate(peer, &Timing::wall),
              rate(filter, &Timing::cpu) / rate(peer, &Timing::cpu));
+  velm::bench::ReportAtLeast("stdout filter / grep -cE, throughput",
+                             rate(filter, &Timing::wall) / rate(peer, &Timing::wall), 0.5);
   if (!ok) {
     fmt::print(stderr, "grep failed\n");
     return 1;

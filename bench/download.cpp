@@ -24,6 +24,7 @@
 #include "config/store.hpp"
 #include "core/app.hpp"
 #include "net/download_cache.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -125,6 +126,9 @@ bool Shell(const std::string& command) {
 
 int main(int argc, char** argv) {
   const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  velm::bench::RequirePeer("openssl", "openssl");
+  velm::bench::RequirePeer("curl", "curl");
+  velm::bench::RequirePeer("sha512sum", "coreutils");
   const std::filesystem::path work = MakeWorkFolder();
   const std::filesystem::path file = work / "data.bin";
   WriteRandomFile(file, mebibytes);
@@ -167,8 +171,12 @@ int main(int argc, char** argv) {
   fmt::print("curl -s -o + sha512sum          {:.3f} s\n", curlSeconds);
   fmt::print("velm / openssl                  {:.2f}x (goal: at most 1.15x)\n", velmSeconds / opensslSeconds);
   fmt::print("velm / curl+sha512sum           {:.2f}x\n", velmSeconds / curlSeconds);
-  fmt::print("peak memory of the download     {:.1f} MiB (goal: under 32 MiB)\n",
-             static_cast<double>(usage.ru_maxrss) / 1024.0);
+  const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  fmt::print("peak memory of the download     {:.1f} MiB (goal: under 32 MiB)\n", peakMiB);
+  velm::bench::ReportAtMost("verified download / openssl dgst -sha512, elapsed", velmSeconds / opensslSeconds,
+                            1.15);
+  velm::bench::ReportGoal("peak memory of the download", fmt::format("{:.1f} MiB", peakMiB), "under 32 MiB",
+                          peakMiB < 32);
   if (!ok) {
     fmt::print(stderr, "a measured command failed\n");
     return 1;

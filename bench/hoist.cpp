@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -59,8 +60,17 @@ struct Measurement {
   std::string trouble;  // wrk's lines about errors, when it had any
 };
 
+// The servers started so far: a benchmark that gives up leaves none running.
+std::vector<pid_t>& Started() {
+  static std::vector<pid_t> started;
+  return started;
+}
+
 [[noreturn]] void Die(const std::string& why) {
   fmt::print(stderr, "{}\n", why);
+  for (const pid_t pid : Started()) {
+    ::kill(pid, SIGKILL);
+  }
   std::exit(1);
 }
 
@@ -78,6 +88,7 @@ Server StartHoist() {
     velm::hoist::startHoist(*port, nullptr);
     ::_exit(1);
   }
+  Started().push_back(pid);
   return Server{"velm hoist", *port, pid, std::nullopt};
 }
 
@@ -100,6 +111,7 @@ Server StartNode() {
     Die("node did not say its port");
   }
   const pid_t pid = child->Pid();
+  Started().push_back(pid);
   return Server{"node http", port, pid, std::move(*child)};
 }
 
@@ -209,6 +221,8 @@ void Stop(Server& server) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  velm::bench::RequirePeer("wrk", "wrk");
+  velm::bench::RequirePeer("node", "nodejs");
   // Forked before this process starts any thread.
   Server hoist = StartHoist();
   Server node = StartNode();
@@ -237,6 +251,9 @@ int main(int argc, char** argv) {
              ours.p50Micros, ours.p99Micros);
   fmt::print("hoist / node: {:.2f}x requests per second (goal: at least 1), {:.2f}x p99 (goal: at most 1)\n",
              ours.requestsPerSecond / theirs.requestsPerSecond, ours.p99Micros / theirs.p99Micros);
+  velm::bench::ReportAtLeast("hoist / node http, requests per second",
+                             ours.requestsPerSecond / theirs.requestsPerSecond, 1);
+  velm::bench::ReportAtMost("hoist / node http, p99 latency", ours.p99Micros / theirs.p99Micros, 1);
   if (!ours.trouble.empty() || !theirs.trouble.empty()) {
     fmt::print(stderr, "wrk saw errors: hoist: {} node: {}\n", ours.trouble, theirs.trouble);
     return 1;

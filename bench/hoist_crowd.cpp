@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "core/logger.hpp"
 #include "hoist/listener.hpp"
 #include "hoist/service.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -39,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kOpenHead = "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
+constexpr std::size_t kCrowd = 500;
+constexpr double kGoalMillis = 100;
+
+// The slowest answer amid the crowd, for the goal's line.
+std::optional<double>& SlowestAmidCrowd() {
+  static std::optional<double> slowest;
+  return slowest;
+}
 
 // The crowd's two ends and the hoist's own descriptors are more than the
 // default soft limit of 1024.
@@ -189,11 +199,14 @@ void BM_HealthAmidSlowConnections(benchmark::State& state) {
   state.counters["p50_ms"] = millis[millis.size() / 2];
   state.counters["p99_ms"] = millis[millis.size() * 99 / 100];
   state.counters["max_ms"] = millis.back();
+  if (state.range(0) == static_cast<std::int64_t>(kCrowd)) {
+    SlowestAmidCrowd() = millis.back();
+  }
   state.counters["crowd_reconnections"] = static_cast<double>(crowd.Reconnections());
 }
 BENCHMARK(BM_HealthAmidSlowConnections)
     ->Arg(0)
-    ->Arg(500)
+    ->Arg(kCrowd)
     ->MinTime(12.0)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -205,5 +218,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (const std::optional<double> slowest = SlowestAmidCrowd()) {
+    velm::bench::ReportGoal(fmt::format("/health amid {} slow connections, slowest answer", kCrowd),
+                            fmt::format("{:.1f} ms", *slowest), fmt::format("at most {:.0f} ms", kGoalMillis),
+                            *slowest <= kGoalMillis);
+  }
   return 0;
 }

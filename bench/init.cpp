@@ -10,6 +10,9 @@
 //   overlapped ~ base + max(network, typing)   (the goal)
 //   serial     = base + network + typing       (what no overlap would cost)
 //
+// The goal is met when the delays cost nearer the larger of the two than
+// their sum.
+//
 // Usage: velm_bench_init [rounds, default 5] [delay per request in ms, default 150]
 #include <fmt/format.h>
 
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "report.hpp"
 #include "support/isolated_environment.hpp"
 #include "support/jwt_maker.hpp"
 #include "support/registry_fake.hpp"
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::chrono::milliseconds delay(argc > 2 ? std::max(1, std::atoi(argv[2])) : 150);
   const std::chrono::milliseconds typing = delay * kNetworkSteps;
+  velm::bench::RequirePeer("/bin/sh", "dash");
   std::vector<double> base;
   std::vector<double> delayed;
   for (int round = 0; round < rounds; ++round) {
@@ -106,5 +111,11 @@ int main(int argc, char** argv) {
   fmt::print("  base + max(network, typing)       {:6.3f} s   (the goal)\n", overlapped);
   fmt::print("  base + network + typing           {:6.3f} s   (no overlap)\n", serial);
   fmt::print("  the delays cost {:.0f}% of their sum\n", 100.0 * (measured - baseTime) / (network + typed));
+  const double larger = std::max(network, typed);
+  const double cost = (measured - baseTime) / larger;
+  const double sum = (network + typed) / larger;
+  velm::bench::ReportGoal("init's late registry and late typing / the larger delay",
+                          fmt::format("{:.2f}", cost), fmt::format("close to 1 (no overlap: {:.0f})", sum),
+                          cost < (1 + sum) / 2);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "report.hpp"
 #include "spawn_timing.hpp"
 
 namespace {
@@ -34,6 +35,8 @@ void WriteTool(const fs::path& bin, const std::string& name, const char* delay, 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
   const bool even = argc > 2 && std::string(argv[2]) == "even";
+  velm::bench::RequirePeer("/bin/sh", "dash");
+  velm::bench::RequirePeer("sleep", "coreutils");
   char pattern[] = "/tmp/velm-bench-XXXXXX";
   const fs::path root = mkdtemp(pattern);
   const fs::path bin = root / "bin";
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
       "velm version median:        %.1f ms\nslowest tool query median:  %.1f ms\nratio:                      "
       "%.3f (goal <= 1.1)\n",
       velmMs, toolMs, velmMs / toolMs);
+  velm::bench::ReportAtMost("velm version / slowest tool query, median", velmMs / toolMs, 1.1);
   fs::remove_all(root);
   return velmMs <= 1.1 * toolMs ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report.hpp"
 #include "spawn_timing.hpp"
 
 using velm::bench::Median;
@@ -20,6 +21,7 @@ using velm::bench::Timing;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 300;
+  velm::bench::RequirePeer("/bin/true", "coreutils");
   char pattern[] = "/tmp/velm-bench-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
   const std::filesystem::path configDir = root / "config" / "vantile" / "velm";
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10.3f %10.2f %10.3f %10.2f\n", name.c_str(), w, w / trueWall, c,
                 trueCpu > 0 ? c / trueCpu : 0.0);
   }
-  std::printf("goal: velm --help and velm __complete each at most 3 times /bin/true (wall, median)\n");
+  for (const char* name : {"velm --help", "velm __complete in"}) {
+    velm::bench::ReportAtMost(std::string(name) + " / /bin/true, wall median", Median(wall[name]) / trueWall,
+                              3);
+  }
   std::filesystem::remove_all(root);
   return 0;
 }

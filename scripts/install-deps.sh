@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages velm needs to build and test, and only those
-# that are missing: quiet and quick when everything is there already.
+# Installs the Debian packages velm needs to build and test, and those named
+# as arguments (scripts/bench.sh adds the benchmarks' peers), only those that
+# are missing: quiet and quick when everything is there already.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   libyaml-cpp-dev libtomlplusplus-dev libfmt-dev libspdlog-dev libcpp-httplib-dev
   libre2-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 clang-format
+  # The package check: cpack's dependency scan, and the manual page read as users do.
+  dpkg-dev file man-db
+  "$@"
 )
 
 # One end-to-end test runs a real codemod installed from the npm registry.

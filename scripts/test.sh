@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds velm and runs every test, unit and end-to-end. With CI=true it also
+# Builds velm and runs every test, unit and end-to-end, then checks the
+# Debian package (scripts/check-package.sh). With CI=true it also
 # treats warnings as errors and runs the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (VELM_SANITIZE_RUN=1 asks
 # for that run outside CI too).
@@ -25,6 +26,8 @@ run_suite() {
 }
 
 run_suite build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# velm as users install it: the Debian package, installed, tried and removed.
+scripts/check-package.sh build/main
 
 if [ "${CI:-}" = "true" ] || [ "${VELM_SANITIZE_RUN:-}" = "1" ]; then
   echo "== again under AddressSanitizer + UndefinedBehaviorSanitizer =="

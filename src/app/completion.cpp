@@ -51,7 +51,13 @@ _velm() {
     _files
   fi
 }
-compdef _velm velm
+# Autoloaded from the function path, this file is the body of _velm, run at
+# the first Tab: it completes at once. Sourced, it registers the function.
+if [[ "${funcstack[1]}" == "_velm" ]]; then
+  _velm "$@"
+else
+  compdef _velm velm
+fi
 )";
 
 constexpr const char* kFishScript = R"(# fish completion for velm

@@ -3,15 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
+#include "core/build_info.hpp"
 #include "core/settings.hpp"
 
 namespace velm::app {
 namespace {
 
-struct FlagLine {
-  std::string left;  // "  -t, --template string"
-  std::string help;
+// One option as the help and the manual page show it.
+struct FlagText {
+  std::string shortName;    // "t", or empty
+  std::string longName;     // "template"
+  bool takesValue = false;  // shown with "string" after its names
+  std::string help;         // with the default, when there is one
 };
 
 std::string LongName(const std::string& names) {
@@ -27,52 +33,70 @@ std::string ShortName(const std::string& names) {
   return {};
 }
 
-FlagLine LocalFlag(const commands::OptionSpec& option) {
+FlagText LocalFlag(const commands::OptionSpec& option) {
   const bool isString = std::holds_alternative<std::string*>(option.target);
-  const std::string shortName = ShortName(option.names);
-  FlagLine line;
-  line.left = (shortName.empty() ? "      " : "  -" + shortName + ", ") + "--" + LongName(option.names) +
-              (isString ? " string" : "");
-  line.help = option.help;
+  FlagText flag{ShortName(option.names), LongName(option.names), isString, option.help};
   if (isString && !std::get<std::string*>(option.target)->empty()) {
-    line.help += fmt::format(" (default \"{}\")", *std::get<std::string*>(option.target));
+    flag.help += fmt::format(" (default \"{}\")", *std::get<std::string*>(option.target));
   }
-  return line;
+  return flag;
 }
 
-FlagLine GlobalFlag(const GlobalOption& option) {
-  FlagLine line{"      --" + option.name + " string", option.help};
+FlagText GlobalFlag(const GlobalOption& option) {
+  FlagText flag{"", option.name, true, option.help};
   if (!option.defaultValue.empty()) {
-    line.help += fmt::format(" (default \"{}\")", option.defaultValue);
+    flag.help += fmt::format(" (default \"{}\")", option.defaultValue);
   }
-  return line;
+  return flag;
 }
 
-std::string FlagTable(std::vector<FlagLine> lines) {
-  std::sort(lines.begin(), lines.end(), [](const FlagLine& a, const FlagLine& b) {
-    return a.left.substr(a.left.find("--")) < b.left.substr(b.left.find("--"));
+FlagText HelpFlag(const std::string& commandName) {
+  return {"h", "help", false, "help for " + commandName};
+}
+
+FlagText VersionFlag() {
+  return {"", "version", false, "Print the current version"};
+}
+
+std::vector<FlagText> GlobalFlags(const TreeDescription& tree) {
+  std::vector<FlagText> flags;
+  for (const GlobalOption& option : tree.globals) {
+    flags.push_back(GlobalFlag(option));
+  }
+  return flags;
+}
+
+std::vector<FlagText> LocalFlags(const CommandEntry& command) {
+  std::vector<FlagText> flags;
+  for (const commands::OptionSpec& option : command.options) {
+    flags.push_back(LocalFlag(option));
+  }
+  return flags;
+}
+
+// "  -t, --template string", "      --dry"
+std::string TerminalNames(const FlagText& flag) {
+  return (flag.shortName.empty() ? "      " : "  -" + flag.shortName + ", ") + "--" + flag.longName +
+         (flag.takesValue ? " string" : "");
+}
+
+std::string FlagTable(const std::vector<FlagText>& flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const FlagText& flag : flags) {
+    lines.emplace_back(TerminalNames(flag), flag.help);
+  }
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return a.first.substr(a.first.find("--")) < b.first.substr(b.first.find("--"));
   });
   std::size_t width = 0;
-  for (const FlagLine& line : lines) {
-    width = std::max(width, line.left.size());
+  for (const auto& line : lines) {
+    width = std::max(width, line.first.size());
   }
   std::string table;
-  for (const FlagLine& line : lines) {
-    table += fmt::format("{:<{}}   {}\n", line.left, width, line.help);
+  for (const auto& [names, help] : lines) {
+    table += fmt::format("{:<{}}   {}\n", names, width, help);
   }
   return table;
-}
-
-FlagLine HelpFlag(const std::string& commandName) {
-  return {"  -h, --help", "help for " + commandName};
-}
-
-std::string GlobalFlagTable(const TreeDescription& tree) {
-  std::vector<FlagLine> lines;
-  for (const GlobalOption& option : tree.globals) {
-    lines.push_back(GlobalFlag(option));
-  }
-  return FlagTable(std::move(lines));
 }
 
 std::vector<const CommandEntry*> VisibleSorted(const TreeDescription& tree) {
@@ -87,15 +111,63 @@ std::vector<const CommandEntry*> VisibleSorted(const TreeDescription& tree) {
   return visible;
 }
 
+// The root's long description.
+std::string VisitDocs() {
+  return fmt::format("Visit {} for help", core::settings::DocsUrl());
+}
+
+// Text as roff prints it: a backslash stays a backslash, a hyphen is a minus
+// sign (so names copied from the page can be typed), and a line never starts
+// as a request.
+std::string Roff(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\e";
+    } else if (c == '-') {
+      escaped += "\\-";
+    } else {
+      escaped += c;
+    }
+  }
+  if (escaped.starts_with('.') || escaped.starts_with('\'')) {
+    escaped.insert(0, "\\&");
+  }
+  return escaped;
+}
+
+// A tagged paragraph per option, in the order of the terminal's tables.
+std::string RoffFlags(std::vector<FlagText> flags) {
+  std::sort(flags.begin(), flags.end(),
+            [](const FlagText& a, const FlagText& b) { return a.longName < b.longName; });
+  std::string text;
+  for (const FlagText& flag : flags) {
+    text += ".TP\n";
+    if (!flag.shortName.empty()) {
+      text += fmt::format("\\fB\\-{}\\fR, ", Roff(flag.shortName));
+    }
+    text += fmt::format("\\fB\\-\\-{}\\fR{}\n{}\n", Roff(flag.longName),
+                        flag.takesValue ? " \\fIstring\\fR" : "", Roff(flag.help));
+  }
+  return text;
+}
+
+std::string RoffCommand(const CommandEntry& command) {
+  const std::string arguments = command.use.substr(command.name.size());
+  std::string text = fmt::format(".TP\n\\fBvelm {}\\fR{}\n{}\n", Roff(command.name), Roff(arguments),
+                                 Roff(command.shortText));
+  if (!command.options.empty()) {
+    text += ".RS\n" + RoffFlags(LocalFlags(command)) + ".RE\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string RootUsage(const TreeDescription& tree) {
-  std::vector<FlagLine> flags;
-  for (const GlobalOption& option : tree.globals) {
-    flags.push_back(GlobalFlag(option));
-  }
+  std::vector<FlagText> flags = GlobalFlags(tree);
   flags.push_back(HelpFlag("velm"));
-  flags.push_back({"      --version", "Print the current version"});
+  flags.push_back(VersionFlag());
 
   std::size_t nameWidth = 11;
   const auto visible = VisibleSorted(tree);
@@ -109,25 +181,57 @@ std::string RootUsage(const TreeDescription& tree) {
   return fmt::format(
       "Usage:\n  velm [flags]\n  velm [command]\n\nAvailable Commands:\n{}\nFlags:\n{}\n"
       "Use \"velm [command] --help\" for more information about a command.\n",
-      commandList, FlagTable(std::move(flags)));
+      commandList, FlagTable(flags));
 }
 
 std::string RootHelp(const TreeDescription& tree) {
-  return fmt::format("Visit {} for help\n\n{}", core::settings::DocsUrl(), RootUsage(tree));
+  return fmt::format("{}\n\n{}", VisitDocs(), RootUsage(tree));
 }
 
 std::string CommandUsage(const TreeDescription& tree, const CommandEntry& command) {
-  std::vector<FlagLine> flags;
-  for (const commands::OptionSpec& option : command.options) {
-    flags.push_back(LocalFlag(option));
-  }
+  std::vector<FlagText> flags = LocalFlags(command);
   flags.push_back(HelpFlag(command.name));
   return fmt::format("Usage:\n  velm {} [flags]\n\nFlags:\n{}\nGlobal Flags:\n{}", command.use,
-                     FlagTable(std::move(flags)), GlobalFlagTable(tree));
+                     FlagTable(flags), FlagTable(GlobalFlags(tree)));
 }
 
 std::string CommandHelp(const TreeDescription& tree, const CommandEntry& command) {
   return fmt::format("{}\n\n{}", command.shortText, CommandUsage(tree, command));
+}
+
+std::string ManPage(const TreeDescription& tree) {
+  std::string commands;
+  for (const CommandEntry* command : VisibleSorted(tree)) {
+    commands += RoffCommand(*command);
+  }
+  return fmt::format(
+      ".TH VELM 1 \"\" \"velm {version}\" \"User Commands\"\n"
+      ".SH NAME\n"
+      "velm \\- {summary}\n"
+      ".SH SYNOPSIS\n"
+      ".B velm\n"
+      "[\\fIflags\\fR]\n"
+      ".br\n"
+      ".B velm\n"
+      "\\fIcommand\\fR [\\fIarguments\\fR] [\\fIflags\\fR]\n"
+      ".SH DESCRIPTION\n"
+      "{summary}.\n"
+      "{docs}.\n"
+      ".PP\n"
+      "Without a command, velm prints its help.\n"
+      ".TP\n"
+      "\\fB\\-\\-version\\fR\n"
+      "{version_help}\n"
+      ".SH COMMANDS\n"
+      "{commands}"
+      ".SH OPTIONS\n"
+      "Every command takes these.\n"
+      "{flags}"
+      ".SH SEE ALSO\n"
+      "\\fBvelm help\\fR \\fIcommand\\fR, \\fBvelm\\fR \\fIcommand\\fR \\fB\\-\\-help\\fR\n",
+      fmt::arg("version", Roff(core::Version())), fmt::arg("summary", Roff(tree.summary)),
+      fmt::arg("docs", Roff(VisitDocs())), fmt::arg("version_help", Roff(VersionFlag().help)),
+      fmt::arg("commands", commands), fmt::arg("flags", RoffFlags(GlobalFlags(tree))));
 }
 
 }  // namespace velm::app

@@ -1,5 +1,5 @@
 #pragma once
-// Help, usage and shell completion texts of the command tree.
+// Help, usage, manual and shell completion texts of the command tree.
 #include <string>
 #include <vector>
 
@@ -26,6 +26,7 @@ struct GlobalOption {
 };
 
 struct TreeDescription {
+  std::string summary;                 // the root's one line
   std::vector<CommandEntry> commands;  // registration order; help sorts them
   std::vector<GlobalOption> globals;
 };
@@ -34,6 +35,9 @@ std::string RootHelp(const TreeDescription& tree);
 std::string CommandHelp(const TreeDescription& tree, const CommandEntry& command);
 std::string CommandUsage(const TreeDescription& tree, const CommandEntry& command);
 std::string RootUsage(const TreeDescription& tree);
+// The manual page (roff, section 1): the root, every command the help lists
+// with its options, and the options every command takes.
+std::string ManPage(const TreeDescription& tree);
 
 // The script that makes `shell` complete velm's commands, or an error for an
 // unknown shell.

@@ -54,6 +54,7 @@ class CommandTree {
  public:
   explicit CommandTree(core::App& app);
   Status Run(const std::vector<std::string>& args);
+  [[nodiscard]] const TreeDescription& Description() const { return description_; }
 
  private:
   struct Node {
@@ -93,6 +94,7 @@ class CommandTree {
 };
 
 CommandTree::CommandTree(core::App& app) : app_(app) {
+  description_.summary = root_.get_description();
   root_.set_help_flag();  // help is ours, so it prints in our format
   root_.add_flag("-h,--help", rootHelp_);
   root_.add_flag("--version", printVersion_, "Print the current version");
@@ -334,6 +336,10 @@ void CommandTree::RunRoot() {
 Status RunCommandLine(const std::vector<std::string>& args, core::App& app) {
   CommandTree tree(app);
   return tree.Run(args);
+}
+
+TreeDescription DescribeCommandTree(core::App& app) {
+  return CommandTree(app).Description();
 }
 
 }  // namespace velm::app

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help.hpp"
 #include "core/app.hpp"
 #include "platform/error.hpp"
 
@@ -13,5 +14,9 @@ namespace velm::app {
 // option, failed argument rule) has already been printed with the usage text
 // when it is returned.
 Status RunCommandLine(const std::vector<std::string>& args, core::App& app);
+
+// The tree a run parses, as its help, completion and manual page describe it.
+// Building it binds the global options' defaults in `app`'s configuration.
+TreeDescription DescribeCommandTree(core::App& app);
 
 }  // namespace velm::app

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/tree.hpp"
+#include "core/app.hpp"
+
 namespace velm::app {
 namespace {
 
@@ -25,6 +30,7 @@ TreeDescription SmallTree() {
       {"renderer", "renderer", "Prints information about this velm installation", true, {}, {}},
   };
   tree.globals = {{"registry", "The registry server to connect to", "https://registry.example/"}};
+  tree.summary = "Velm is the command line tool for interacting with Vantile";
   return tree;
 }
 
@@ -82,6 +88,53 @@ TEST(Completion, AnswersDependOnWhereTheCursorIs) {
   for (const Case& c : cases) {
     EXPECT_EQ(CompleteRequest(tree, c.words), c.answer) << c.words.back();
   }
+}
+
+TEST(Manual, HasTheRootTheVisibleCommandsAndTheirOptions) {
+  const std::string page = ManPage(SmallTree());
+  EXPECT_TRUE(page.starts_with(".TH VELM 1 "));
+  EXPECT_NE(page.find(".SH NAME\nvelm \\- Velm is the command line tool for interacting with Vantile\n"),
+            std::string::npos);
+  EXPECT_NE(
+      page.find(
+          ".TP\n\\fBvelm init\\fR [working directory]\nCreate a new project from the latest template\n"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "\\fB\\-t\\fR, \\fB\\-\\-template\\fR \\fIstring\\fR\nThe template name (default \"electron\")\n"),
+      std::string::npos);
+  EXPECT_NE(page.find("\\fB\\-\\-dry\\fR\nRun in dry mode\n"), std::string::npos);
+  EXPECT_NE(page.find("\\fBvelm switch\\-vorn\\fR [local|production]\n"), std::string::npos);
+  EXPECT_NE(page.find("\\fB\\-\\-registry\\fR \\fIstring\\fR\n"
+                      "The registry server to connect to (default \"https://registry.example/\")\n"),
+            std::string::npos);
+  EXPECT_EQ(page.find("renderer"), std::string::npos);
+}
+
+TEST(Manual, TextNeverBecomesARequest) {
+  TreeDescription tree = SmallTree();
+  tree.commands[0].shortText = ".so /etc/passwd and a \\ backslash";
+  const std::string page = ManPage(tree);
+  EXPECT_NE(page.find("\n\\&.so /etc/passwd and a \\e backslash\n"), std::string::npos);
+  EXPECT_EQ(page.find("\n.so "), std::string::npos);
+}
+
+TEST(Manual, DescribesTheTreeARunParses) {
+  core::ScopedApp app;
+  const TreeDescription tree = DescribeCommandTree(*app);
+  EXPECT_EQ(tree.summary, "Velm is the command line tool for interacting with Vantile");
+  const auto named = [&](const std::string& name) {
+    return std::find_if(tree.commands.begin(), tree.commands.end(),
+                        [&](const CommandEntry& command) { return command.name == name; });
+  };
+  ASSERT_NE(named("upgrade"), tree.commands.end());
+  ASSERT_NE(named("completion"), tree.commands.end());
+  ASSERT_NE(named("__complete"), tree.commands.end());
+  EXPECT_TRUE(named("__complete")->hidden);
+  const std::string page = ManPage(tree);
+  EXPECT_NE(page.find("\\fBvelm upgrade\\fR [working directory]\n"), std::string::npos);
+  EXPECT_NE(page.find("\\fB\\-y\\fR, \\fB\\-\\-yes\\fR\nBypass user confirmation\n"), std::string::npos);
+  EXPECT_EQ(page.find("__complete"), std::string::npos);
 }
 
 }  // namespace
