@@ -204,7 +204,11 @@ run_tests() {
   mkdir -p "$HOME" "$WINEPREFIX"
   step "starting wine" /usr/lib/wine/wineserver -p
   step "making a wine prefix" /usr/lib/wine/wine64 wineboot --init
-  if ! ctest --test-dir "$build/velm" --output-on-failure -j2 >>"$log" 2>&1; then
+  # One program at a time, each with a time limit: a promise test has been
+  # seen to wait for ever under wine while another program ran beside it,
+  # its condition variable never woken (winpthreads of mingw-w64 10 or
+  # wine: under study).
+  if ! ctest --test-dir "$build/velm" --output-on-failure --timeout 120 >>"$log" 2>&1; then
     local failed
     failed=$(sed -n '/The following tests FAILED/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')
     fail "tests failed under wine: ${failed% }"

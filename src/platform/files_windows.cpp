@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ using windows::UniqueHandle;
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kLargestWrite = 1U << 30U;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Windows 10 1607's rename with flags. mingw-w64 10 declares it only for a
-// _WIN32_WINNT no build sets; its value is part of the system's interface.
+// The rename that takes flags (POSIX semantics from Windows 10 1809 on).
+// mingw-w64 10 declares it only for a _WIN32_WINNT no build sets; its value
+// is part of the system's interface.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 HANDLE HandleOf(int fd) {

@@ -13,14 +13,14 @@
 #undef ReplaceFile
 
 #include "platform/files.hpp"
-#include "windows_scoped.hpp"
+#include "support/windows_scoped.hpp"
 
 namespace velm::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::TempFolder;
+using velm::testing::TempFolder;
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "platform/folders.hpp"
-#include "windows_scoped.hpp"
+#include "support/windows_scoped.hpp"
 
 namespace velm::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedVariable;
+using velm::testing::ScopedVariable;
 
 struct FolderCase {
   const char* name;

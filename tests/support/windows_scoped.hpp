@@ -1,6 +1,5 @@
 #pragma once
-// What the Windows platform tests share: variables and folders put back
-// afterwards.
+// What the Windows tests share: variables and folders put back afterwards.
 #include <windows.h>
 
 #include <cstdlib>
@@ -10,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace velm::platform::testing {
+namespace velm::testing {
 
 // Sets (or, with nullopt, removes) one variable of the C runtime's
 // environment, which velm reads, and puts the old value back.
@@ -59,4 +58,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace velm::platform::testing
+}  // namespace velm::testing
