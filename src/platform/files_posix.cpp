@@ -6,10 +6,7 @@
 
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -18,23 +15,9 @@
 
 namespace velm::platform {
 
-const Error NotRegularFileError("not a regular file");
-const Error FileTooLargeError("the file is too large");
-const Error WritableByOthersError("another user could have written the file");
-
 namespace {
 
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kRandomDigits = 16;
-constexpr int kCreateAttempts = 8;
-constexpr std::chrono::hours kTemporariesGoStaleAfter{24};
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  return target.parent_path() /
-         fmt::format(".{}.{:016x}{}", target.filename().string(), random(), kTemporarySuffix);
-}
 
 // Makes a rename durable. A folder that cannot be synced is no reason to call
 // a written file a failure.
@@ -43,40 +26,6 @@ void SyncFolder(const std::filesystem::path& folder) {
   if (fd.Valid()) {
     ::fsync(fd.Get());
   }
-}
-
-bool IsOurTemporary(const std::string& name) {
-  // ".<name>.<16 hex digits>.tmp"
-  if (name.size() < 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() || name.front() != '.' ||
-      !name.ends_with(kTemporarySuffix)) {
-    return false;
-  }
-  const std::size_t digitsEnd = name.size() - kTemporarySuffix.size();
-  const std::size_t digitsStart = digitsEnd - kRandomDigits;
-  if (name[digitsStart - 1] != '.') {
-    return false;
-  }
-  return name.find_first_not_of("0123456789abcdef", digitsStart) == digitsEnd;
-}
-
-// Each folder is swept once per process: the first write there is the one
-// that finds what an earlier, killed process left behind.
-void RemoveStaleTemporariesOnce(const std::filesystem::path& folder) {
-  struct Swept {
-    std::mutex mutex;
-    std::set<std::filesystem::path> folders;
-  };
-  static Swept& swept = *new Swept;  // never destroyed: writers may outlive static destruction
-  std::error_code ignored;
-  std::filesystem::path key =
-      std::filesystem::absolute(folder.empty() ? "." : folder, ignored).lexically_normal();
-  {
-    const std::lock_guard lock(swept.mutex);
-    if (!swept.folders.insert(std::move(key)).second) {
-      return;
-    }
-  }
-  RemoveStaleTemporaries(folder.empty() ? "." : folder, kTemporariesGoStaleAfter);
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& file) {
@@ -123,28 +72,6 @@ Status WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd)
-    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      fd_(std::move(other.fd_)) {}
-
-AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    target_ = std::move(other.target_);
-    temporary_ = std::exchange(other.temporary_, {});
-    fd_ = std::move(other.fd_);
-  }
-  return *this;
-}
-
-AtomicFile::~AtomicFile() {
-  Discard();
-}
-
 void AtomicFile::Discard() {
   fd_.Reset();
   if (!temporary_.empty()) {
@@ -154,10 +81,10 @@ void AtomicFile::Discard() {
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target, mode_t mode) {
-  RemoveStaleTemporariesOnce(target.parent_path());
+  detail::RemoveStaleTemporariesOnce(target.parent_path());
   int problem = 0;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::filesystem::path temporary = TemporaryBeside(target);
+  for (int attempt = 0; attempt < detail::kCreateAttempts; ++attempt) {
+    std::filesystem::path temporary = detail::TemporaryBeside(target);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.Valid()) {
       return AtomicFile(target, std::move(temporary), std::move(fd));
@@ -168,13 +95,6 @@ Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target, mode_
     }
   }
   return Fail(Error::FromErrno("create a file beside " + target.string(), problem));
-}
-
-Status AtomicFile::Write(std::string_view bytes) {
-  if (Status written = WriteAll(fd_.Get(), bytes); !written) {
-    return Fail(Error::Wrap(written.error().Text() + " " + temporary_.string(), written.error()));
-  }
-  return {};
 }
 
 Status AtomicFile::Commit(Durability durability) {
@@ -192,35 +112,6 @@ Status AtomicFile::Commit(Durability durability) {
     SyncFolder(target_.parent_path());
   }
   return {};
-}
-
-Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
-                   Durability durability) {
-  Result<AtomicFile> file = AtomicFile::Create(target, mode);
-  if (!file) {
-    return Fail(file.error());
-  }
-  if (Status written = file->Write(bytes); !written) {
-    return Fail(written.error());
-  }
-  return file->Commit(durability);
-}
-
-void RemoveStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds age) {
-  std::error_code failed;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (std::filesystem::directory_iterator entry(folder, failed), end; !failed && entry != end;
-       entry.increment(failed)) {
-    const std::string name = entry->path().filename().string();
-    std::error_code ignored;
-    if (!IsOurTemporary(name) || !entry->is_regular_file(ignored)) {
-      continue;
-    }
-    const auto changed = entry->last_write_time(ignored);
-    if (!ignored && now - changed > age) {
-      std::filesystem::remove(entry->path(), ignored);
-    }
-  }
 }
 
 Result<RegularFile> RegularFile::Open(const std::filesystem::path& file, Links links) {
@@ -278,10 +169,6 @@ Result<std::string> detail::ReadToEnd(int fd, std::size_t maxBytes) {
   }
 }
 
-Result<std::string> RegularFile::ReadAll(std::size_t maxBytes) {
-  return detail::ReadToEnd(fd_.Get(), maxBytes);
-}
-
 Status RegularFile::CheckNoOtherUserCanWrite() const {
   struct stat info {};
   if (::fstat(fd_.Get(), &info) != 0) {
@@ -291,14 +178,6 @@ Status RegularFile::CheckNoOtherUserCanWrite() const {
     return Fail(Error::Wrap(fmt::format("it {}", *why), WritableByOthersError));
   }
   return CheckWhoCanWrite(FolderOf(path_), "its folder");
-}
-
-Result<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, Links links) {
-  Result<RegularFile> opened = RegularFile::Open(file, links);
-  if (!opened) {
-    return Fail(opened.error());
-  }
-  return opened->ReadAll(maxBytes);
 }
 
 Status CheckNoOtherUserCanWrite(const std::filesystem::path& folder) {

@@ -18,15 +18,26 @@
 namespace velm::text::unicode {
 namespace {
 
+// Windows carries ICU itself: in one library, "icu.dll", from Windows 10 1903
+// on, in two before; their entry points carry no version (velm is built with
+// U_DISABLE_RENAMING there).
 platform::LazyLibrary& Common() {
+#if defined(_WIN32)
+  static auto* const library = new platform::LazyLibrary({"icu.dll", "icuuc.dll"});  // never unloaded
+#else
   static auto* const library =
       new platform::LazyLibrary({"libicuuc.so." VELM_NAME_OF(U_ICU_VERSION_MAJOR_NUM)});  // never unloaded
+#endif
   return *library;
 }
 
 platform::LazyLibrary& Internationalisation() {
+#if defined(_WIN32)
+  static auto* const library = new platform::LazyLibrary({"icu.dll", "icuin.dll"});  // never unloaded
+#else
   static auto* const library =
       new platform::LazyLibrary({"libicui18n.so." VELM_NAME_OF(U_ICU_VERSION_MAJOR_NUM)});  // never unloaded
+#endif
   return *library;
 }
 

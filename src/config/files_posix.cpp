@@ -1,5 +1,3 @@
-#include "config/files.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "config/files.hpp"
 #include "platform/files.hpp"
 
 namespace velm::config::files {
