@@ -110,9 +110,7 @@ TEST_F(ProcessTreeTest, OwnProcessGroupKeepsTheGroupsInterruptAway) {
     ASSERT_EQ(pipe(fds), 0);
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
-    const pid_t standIn = fork();
-    ASSERT_GE(standIn, 0);
-    if (standIn == 0) {
+    const pid_t standIn = testing::ForkListed([&] {
       setpgid(0, 0);
       signal(SIGINT, SIG_DFL);
       ChildSpec spec = testing::Program("sleep", {"1000"});
@@ -126,22 +124,24 @@ TEST_F(ProcessTreeTest, OwnProcessGroupKeepsTheGroupsInterruptAway) {
       for (;;) {
         pause();
       }
-    }
+    });
+    ASSERT_GE(standIn, 0);
     writeEnd.Reset();
     pid_t grandchild = -1;
     ASSERT_EQ(read(readEnd.Get(), &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
     ASSERT_GT(grandchild, 0);
+    testing::ListAsStarted(grandchild);  // it comes to this process when the stand-in dies
 
     kill(-standIn, SIGINT);
     int standInStatus = 0;
-    ASSERT_EQ(waitpid(standIn, &standInStatus, 0), standIn);
+    ASSERT_EQ(testing::WaitListed(standIn, standInStatus), standIn);
     ASSERT_TRUE(WIFSIGNALED(standInStatus) && WTERMSIG(standInStatus) == SIGINT);
 
     // Signals pending together arrive lowest number first: a child that got
     // the SIGINT dies of it, one that did not dies of this SIGTERM.
     kill(grandchild, SIGTERM);
     int grandchildStatus = 0;
-    ASSERT_EQ(waitpid(grandchild, &grandchildStatus, 0), grandchild);
+    ASSERT_EQ(testing::WaitListed(grandchild, grandchildStatus), grandchild);
     ASSERT_TRUE(WIFSIGNALED(grandchildStatus));
     EXPECT_EQ(WTERMSIG(grandchildStatus), ownGroup ? SIGTERM : SIGINT) << "own group: " << ownGroup;
   }

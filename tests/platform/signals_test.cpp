@@ -44,13 +44,10 @@ const StopCase kStopCases[] = {
 
 TEST(SignalsTest, StopSignalsReachTheWaitingThreadAndStayKnownToEveryThread) {
   for (const StopCase& c : kStopCases) {
-    const pid_t pid = fork();
+    const pid_t pid = testing::ForkListed([&c] { ReceiveStopInWaitingThread(c); });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ReceiveStopInWaitingThread(c);
-    }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(testing::WaitListed(pid, status), pid);
     ASSERT_TRUE(WIFEXITED(status)) << strsignal(c.signal);
     EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(c.signal);
   }
