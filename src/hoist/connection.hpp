@@ -3,6 +3,7 @@
 // from and writes answers to.
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ class Connection final : public httplib::Stream {
   // Reads what has arrived, without waiting, and says whether a whole request
   // head is now buffered; more than `maxHeadBytes` without one is too large.
   Arrival ReceiveHead(std::size_t maxHeadBytes);
+  // Waits up to `limit` for bytes to arrive; false when none did.
+  [[nodiscard]] bool AwaitArrival(std::chrono::milliseconds limit) const;
   // Whether a whole request head is buffered (a request sent right behind
   // the last one, without waiting for its answer).
   [[nodiscard]] bool HasHead() const;

@@ -36,6 +36,13 @@ constexpr std::string_view kTooLarge =
 // this long before it is tried again.
 constexpr milliseconds kAcceptRest{1000};
 constexpr int kEventsPerWait = 64;
+// A client that asks again at once is answered on the same worker: handing
+// the connection back to the loop and out again costs two thread switches a
+// request. One that takes longer goes back to the loop, so a slow client holds
+// a worker no longer than this.
+constexpr milliseconds kFollowUpWait{5};
+
+enum class FollowUp { Head, Later, End };
 
 struct Entry {
   std::unique_ptr<Connection> connection;
@@ -230,13 +237,42 @@ class ConnectionLoop::Loop {
   void Dispatch(int socket, Entry& entry) {
     entry.busy = true;
     workers_->Run([this, socket, connection = entry.connection.get()] {
-      const bool keep = answer_(*connection);
+      bool keep = answer_(*connection);
+      FollowUp next = FollowUp::Later;
+      while (keep && (next = AwaitFollowUp(*connection)) == FollowUp::Head) {
+        keep = answer_(*connection);
+      }
+      keep = keep && next != FollowUp::End;
       {
         std::lock_guard lock(returnedMutex_);
         returned_.push_back({socket, keep});
       }
       Wake();
     });
+  }
+
+  // Whether the next request's head arrives within kFollowUpWait. Part of a
+  // head, or nothing yet, goes back to the loop with what is buffered; a
+  // head too large is answered and ends the connection, as in the loop.
+  [[nodiscard]] FollowUp AwaitFollowUp(Connection& connection) const {
+    const Clock::time_point until = Clock::now() + kFollowUpWait;
+    while (!connection.HasHead()) {
+      const milliseconds left = std::chrono::ceil<milliseconds>(until - Clock::now());
+      if (left <= milliseconds::zero() || !connection.AwaitArrival(left)) {
+        return FollowUp::Later;
+      }
+      switch (connection.ReceiveHead(limits_.headBytes)) {
+        case Arrival::Partial:
+        case Arrival::Head:
+          break;
+        case Arrival::HeadTooLarge:
+          connection.SendWithoutWaiting(kTooLarge);
+          return FollowUp::End;
+        case Arrival::Closed:
+          return FollowUp::End;
+      }
+    }
+    return FollowUp::Head;
   }
 
   void TakeReturned() {

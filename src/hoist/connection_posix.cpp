@@ -109,6 +109,15 @@ void Connection::get_local_ip_and_port(std::string& ip, int& port) const {
   port = local_.port;
 }
 
+bool Connection::AwaitArrival(std::chrono::milliseconds limit) const {
+  pollfd watched{.fd = socket_, .events = POLLIN, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 Arrival Connection::ReceiveHead(std::size_t maxHeadBytes) {
   // Reads no further than the head: a body is the worker's to read.
   for (;;) {

@@ -139,6 +139,29 @@ TEST(SlowClientsTest, ConnectionWaitingForARequestIsClosedAfterTheIdleLimit) {
   }
 }
 
+// A kept-alive connection's next request is read by the worker that answered
+// the last one when it comes at once, else by the loop: either way it is
+// answered, and its head is held to the same limits.
+TEST(SlowClientsTest, NextRequestsOnAKeptConnectionAreAnsweredAndHeldToTheLimits) {
+  RunningHoist hoist(nullptr, ConnectionLimits{.idle = 120s, .head = 120s, .headBytes = 1024});
+  for (const auto pause : {0ms, 2ms, 50ms}) {
+    RawConnection connection(hoist.Port());
+    ASSERT_TRUE(connection.Connected());
+    for (int request = 0; request < 3; ++request) {
+      ASSERT_TRUE(connection.Send(kHealth.substr(0, 10)));
+      std::this_thread::sleep_for(pause);  // part of a head, then the rest
+      ASSERT_TRUE(connection.Send(kHealth.substr(10)));
+      const std::string received = connection.Read(AnsweredOk);
+      ASSERT_TRUE(AnsweredOk(received)) << pause.count() << " ms, request " << request << ": " << received;
+      std::this_thread::sleep_for(pause);
+    }
+    ASSERT_TRUE(connection.Send(kOpenHead + std::string(2048, 'a')));
+    std::string answer;
+    EXPECT_TRUE(connection.ReadUntilClosed(answer)) << pause.count() << " ms";
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer;
+  }
+}
+
 TEST(SlowClientsTest, AtTheCapTheConnectionWaitingLongestMakesRoom) {
   RunningHoist hoist(nullptr, ConnectionLimits{.connections = 4});
   const auto waiting = Open(hoist.Port(), 4);
