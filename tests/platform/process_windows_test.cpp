@@ -1,0 +1,334 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/windows_scoped.hpp"
+
+namespace velm::platform {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+// Null when the process could not be opened.
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// This test program is also the child the tests start: VELM_TEST_CHILD
+// names what it does then, before the tests could run.
+std::string Utf8(std::wstring_view text) {
+  const int size = static_cast<int>(text.size());
+  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(needed), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), needed, nullptr, nullptr);
+  return narrow;
+}
+
+void Print(const std::string& text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+              nullptr);
+}
+
+std::wstring Variable(const wchar_t* name) {
+  std::wstring value(32767, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  value.resize(length);
+  return value;
+}
+
+void PrintArguments() {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  for (int i = 1; i < count; ++i) {
+    Print(Utf8(arguments[i]) + "\n");
+  }
+  ::LocalFree(arguments);
+}
+
+void CopyInput() {
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &got, nullptr) != 0 &&
+         got > 0) {
+    Print(std::string(buffer, got));
+  }
+}
+
+// Starts this program again, asleep, and says its process id and whether it
+// left the job: it tries to.
+void StartGrandchild() {
+  ::SetEnvironmentVariableW(L"VELM_TEST_CHILD", L"sleep");
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  bool brokeAway = true;
+  if (::CreateProcessW(self.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr,
+                       nullptr, &startup, &info) == 0) {
+    brokeAway = false;
+    if (::CreateProcessW(self.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &info) == 0) {
+      ::ExitProcess(3);
+    }
+  }
+  Print(std::to_string(info.dwProcessId) + " " + (brokeAway ? "1" : "0") + "\n");
+}
+
+const bool kActedAsChild = [] {
+  const std::wstring role = Variable(L"VELM_TEST_CHILD");
+  if (role.empty()) {
+    return false;
+  }
+  if (role == L"args") {
+    PrintArguments();
+  } else if (role == L"exit7") {
+    ::ExitProcess(7);
+  } else if (role == L"env") {
+    Print(Utf8(Variable(L"VELM_TEST_VALUE")) + "|" + Utf8(Variable(L"VELM_TEST_ABSENT")));
+  } else if (role == L"cwd") {
+    Print(fs::current_path().string());
+  } else if (role == L"cat") {
+    CopyInput();
+  } else if (role == L"tree") {
+    StartGrandchild();
+    ::Sleep(INFINITE);
+  } else if (role == L"sleep") {
+    ::Sleep(INFINITE);
+  }
+  ::ExitProcess(0);
+}();
+
+std::string Self() {
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+  return Utf8(self);
+}
+
+ChildSpec Program(std::string program) {
+  ChildSpec spec;
+  spec.program = std::move(program);
+  return spec;
+}
+
+ChildSpec Role(const std::string& role, std::vector<std::string> args = {}) {
+  Environment environment = CurrentEnvironment();
+  environment.emplace_back("VELM_TEST_CHILD", role);
+  ChildSpec spec;
+  spec.program = Self();
+  spec.args = std::move(args);
+  spec.environment = std::move(environment);
+  return spec;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  int got = 0;
+  while ((got = ::_read(fd, buffer, sizeof(buffer))) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (::_read(fd, &c, 1) == 1 && c != '\n') {
+    line += c;
+  }
+  return line;
+}
+
+TEST(WindowsProcessTest, ArgumentsReachTheChildAsGiven) {
+  const std::vector<std::string> args{"plain",
+                                      "two words",
+                                      "",
+                                      "quote\"inside",
+                                      "back\\slash",
+                                      "trailing\\",
+                                      "trailing sp ace\\",
+                                      "\\\\\"",
+                                      "\xc3\xbcnic\xc3\xb6"
+                                      "de"};
+  const Result<Captured> run = RunCaptured(Role("args", args));
+  ASSERT_TRUE(run) << run.error().Text();
+  std::string expected;
+  for (const std::string& arg : args) {
+    expected += arg + "\n";
+  }
+  EXPECT_EQ(run->out, expected);
+  EXPECT_TRUE(run->status.Success());
+}
+
+TEST(WindowsProcessTest, TheExitCodeIsTheChilds) {
+  const Result<Captured> run = RunCaptured(Role("exit7"));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->status.code, 7);
+  EXPECT_FALSE(run->status.signaled);
+  EXPECT_EQ(DescribeExit(run->status), "exit status 7");
+}
+
+TEST(WindowsProcessTest, AnExplicitEnvironmentIsTheChildsWholeEnvironment) {
+  const testing::ScopedVariable absent(L"VELM_TEST_ABSENT", L"inherited");
+  ChildSpec spec = Role("env");
+  std::erase_if(*spec.environment, [](const auto& entry) { return entry.first == "VELM_TEST_ABSENT"; });
+  spec.environment->emplace_back("VELM_TEST_VALUE",
+                                 "\xc3\xbcnic\xc3\xb6"
+                                 "de");
+  const Result<Captured> run = RunCaptured(spec);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->out,
+            "\xc3\xbcnic\xc3\xb6"
+            "de|");
+}
+
+TEST(WindowsProcessTest, TheParentsEnvironmentIsInheritedWhenNoneIsGiven) {
+  const testing::ScopedVariable absent(L"VELM_TEST_ABSENT", L"inherited");
+  const testing::ScopedVariable role(L"VELM_TEST_CHILD", L"env");
+  const Result<Captured> run = RunCaptured(Program(Self()));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->out, "|inherited");
+}
+
+TEST(WindowsProcessTest, TheChildRunsInTheWorkingFolderGiven) {
+  const testing::TempFolder folder;
+  ChildSpec spec = Role("cwd");
+  spec.workingDirectory = folder.Path();
+  const Result<Captured> run = RunCaptured(spec);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_TRUE(fs::equivalent(fs::path(run->out), folder.Path())) << run->out;
+}
+
+TEST(WindowsProcessTest, PipedStreamsCarryWhatIsWrittenUntilStdinCloses) {
+  ChildSpec spec = Role("cat");
+  spec.in = Stdio::Pipe;
+  spec.out = Stdio::Pipe;
+  Result<Child> child = StartChild(spec);
+  ASSERT_TRUE(child) << child.error().Text();
+  ASSERT_EQ(::_write(child->StdinFd(), "hello", 5), 5);
+  child->CloseStdin();
+  EXPECT_EQ(ReadAll(child->StdoutFd()), "hello");
+  const Result<ExitStatus> status = child->Wait();
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_TRUE(status->Success());
+}
+
+TEST(WindowsProcessTest, ANullStdinReadsNothing) {
+  ChildSpec spec = Role("cat");
+  spec.in = Stdio::Null;
+  const Result<Captured> run = RunCaptured(spec);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->out, "");
+  EXPECT_TRUE(run->status.Success());
+}
+
+TEST(WindowsProcessTest, KillProcessTreeEndsAGrandchildThatCannotLeaveTheJob) {
+  ChildSpec spec = Role("tree");
+  spec.out = Stdio::Pipe;
+  spec.ownProcessGroup = true;
+  Result<Child> child = StartChild(spec);
+  ASSERT_TRUE(child) << child.error().Text();
+  const std::string line = ReadLine(child->StdoutFd());
+  const DWORD grandchildPid = std::stoul(line);
+  EXPECT_THAT(line, ::testing::EndsWith(" 0")) << "the grandchild broke away from the job";
+  const Handle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, grandchildPid));
+  ASSERT_NE(grandchild, nullptr);
+
+  const Status killed = KillProcessTree(child->Pid());
+  ASSERT_TRUE(killed) << killed.error().Text();
+  EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 0), WAIT_OBJECT_0);
+  const Result<ExitStatus> status = child->Wait();
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->code, 1);
+}
+
+TEST(WindowsProcessTest, AChildDroppedWhileRunningCanStillBeEnded) {
+  pid_t pid = -1;
+  {
+    Result<Child> child = StartChild(Role("sleep"));
+    ASSERT_TRUE(child) << child.error().Text();
+    pid = child->Pid();
+  }
+  const Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  const Status killed = KillProcessTree(pid);
+  ASSERT_TRUE(killed) << killed.error().Text();
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(WindowsProcessTest, WaitForSaysTheChildStillRuns) {
+  Result<Child> child = StartChild(Role("sleep"));
+  ASSERT_TRUE(child) << child.error().Text();
+  const Result<ExitStatus> status = child->WaitFor(std::chrono::milliseconds(0));
+  EXPECT_FALSE(status);
+  ASSERT_TRUE(KillProcessTree(child->Pid()));
+  EXPECT_TRUE(child->Wait());
+}
+
+TEST(WindowsProcessTest, ACapturedRunPastItsLimitEndsAsTimedOut) {
+  const Result<Captured> run = RunCaptured(Role("tree"), std::chrono::milliseconds(0));
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().Is(TimedOut)) << run.error().Text();
+}
+
+TEST(WindowsProcessTest, AProgramNotOnPathIsAnError) {
+  const Result<Child> child = StartChild(Program("velm-no-such-program"));
+  ASSERT_FALSE(child);
+  EXPECT_THAT(child.error().Text(), HasSubstr("executable file not found"));
+}
+
+TEST(WindowsProcessTest, AMissingWorkingFolderIsNamed) {
+  const testing::TempFolder folder;
+  ChildSpec spec = Role("cwd");
+  spec.workingDirectory = folder.Path() / "missing";
+  const Result<Child> child = StartChild(spec);
+  ASSERT_FALSE(child);
+  EXPECT_THAT(child.error().Text(), HasSubstr("chdir"));
+}
+
+TEST(WindowsProcessTest, FindOnPathTriesTheProgramExtensionsInAbsoluteFoldersOnly) {
+  const testing::TempFolder folder;
+  std::ofstream(folder.Path() / "velm-tool.exe") << "MZ";
+  const testing::ScopedVariable extensions(L"PATHEXT", L".COM;.EXE");
+  {
+    const testing::ScopedVariable path(L"PATH", L"relative;" + folder.Path().wstring());
+    const std::optional<fs::path> found = FindOnPath("velm-tool");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fs::equivalent(*found, folder.Path() / "velm-tool.exe"));
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(folder.Path());
+  const testing::ScopedVariable path(L"PATH", L".");
+  EXPECT_FALSE(FindOnPath("velm-tool"));
+  fs::current_path(before);
+}
+
+TEST(WindowsProcessTest, CurrentEnvironmentHoldsTheProcessesVariables) {
+  const testing::ScopedVariable variable(L"VELM_TEST_VALUE", L"\u00fcnic\u00f6de");
+  const Environment environment = CurrentEnvironment();
+  EXPECT_THAT(environment, ::testing::Contains(std::pair<std::string, std::string>("VELM_TEST_VALUE",
+                                                                                   "\xc3\xbcnic\xc3\xb6"
+                                                                                   "de")));
+  for (const auto& [name, value] : environment) {
+    EXPECT_FALSE(name.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velm::platform
