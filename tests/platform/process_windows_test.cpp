@@ -2,17 +2,15 @@
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/windows_children.hpp"
 #include "support/windows_scoped.hpp"
 
 namespace velm::platform {
@@ -21,119 +19,12 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-// Null when the process could not be opened.
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-// This test program is also the child the tests start: VELM_TEST_CHILD
-// names what it does then, before the tests could run.
-std::string Utf8(std::wstring_view text) {
-  const int size = static_cast<int>(text.size());
-  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(needed), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), needed, nullptr, nullptr);
-  return narrow;
-}
-
-void Print(const std::string& text) {
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-              nullptr);
-}
-
-std::wstring Variable(const wchar_t* name) {
-  std::wstring value(32767, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-  value.resize(length);
-  return value;
-}
-
-void PrintArguments() {
-  int count = 0;
-  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  for (int i = 1; i < count; ++i) {
-    Print(Utf8(arguments[i]) + "\n");
-  }
-  ::LocalFree(arguments);
-}
-
-void CopyInput() {
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &got, nullptr) != 0 &&
-         got > 0) {
-    Print(std::string(buffer, got));
-  }
-}
-
-// Starts this program again, asleep, and says its process id and whether it
-// left the job: it tries to.
-void StartGrandchild() {
-  ::SetEnvironmentVariableW(L"VELM_TEST_CHILD", L"sleep");
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  bool brokeAway = true;
-  if (::CreateProcessW(self.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr,
-                       nullptr, &startup, &info) == 0) {
-    brokeAway = false;
-    if (::CreateProcessW(self.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &info) == 0) {
-      ::ExitProcess(3);
-    }
-  }
-  Print(std::to_string(info.dwProcessId) + " " + (brokeAway ? "1" : "0") + "\n");
-}
-
-const bool kActedAsChild = [] {
-  const std::wstring role = Variable(L"VELM_TEST_CHILD");
-  if (role.empty()) {
-    return false;
-  }
-  if (role == L"args") {
-    PrintArguments();
-  } else if (role == L"exit7") {
-    ::ExitProcess(7);
-  } else if (role == L"env") {
-    Print(Utf8(Variable(L"VELM_TEST_VALUE")) + "|" + Utf8(Variable(L"VELM_TEST_ABSENT")));
-  } else if (role == L"cwd") {
-    Print(fs::current_path().string());
-  } else if (role == L"cat") {
-    CopyInput();
-  } else if (role == L"tree") {
-    StartGrandchild();
-    ::Sleep(INFINITE);
-  } else if (role == L"sleep") {
-    ::Sleep(INFINITE);
-  }
-  ::ExitProcess(0);
-}();
-
-std::string Self() {
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
-  return Utf8(self);
-}
-
-ChildSpec Program(std::string program) {
-  ChildSpec spec;
-  spec.program = std::move(program);
-  return spec;
-}
-
-ChildSpec Role(const std::string& role, std::vector<std::string> args = {}) {
-  Environment environment = CurrentEnvironment();
-  environment.emplace_back("VELM_TEST_CHILD", role);
-  ChildSpec spec;
-  spec.program = Self();
-  spec.args = std::move(args);
-  spec.environment = std::move(environment);
-  return spec;
-}
+using testing::Handle;
+using testing::OpenForWaiting;
+using testing::Program;
+using testing::ReadLine;
+using testing::Role;
+using testing::Self;
 
 std::string ReadAll(int fd) {
   std::string text;
@@ -143,15 +34,6 @@ std::string ReadAll(int fd) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;
-}
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (::_read(fd, &c, 1) == 1 && c != '\n') {
-    line += c;
-  }
-  return line;
 }
 
 TEST(WindowsProcessTest, ArgumentsReachTheChildAsGiven) {
@@ -246,7 +128,7 @@ TEST(WindowsProcessTest, KillProcessTreeEndsAGrandchildThatCannotLeaveTheJob) {
   const std::string line = ReadLine(child->StdoutFd());
   const DWORD grandchildPid = std::stoul(line);
   EXPECT_THAT(line, ::testing::EndsWith(" 0")) << "the grandchild broke away from the job";
-  const Handle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, grandchildPid));
+  const Handle grandchild = OpenForWaiting(grandchildPid);
   ASSERT_NE(grandchild, nullptr);
 
   const Status killed = KillProcessTree(child->Pid());
@@ -264,7 +146,7 @@ TEST(WindowsProcessTest, AChildDroppedWhileRunningCanStillBeEnded) {
     ASSERT_TRUE(child) << child.error().Text();
     pid = child->Pid();
   }
-  const Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  const Handle process = OpenForWaiting(static_cast<DWORD>(pid));
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   const Status killed = KillProcessTree(pid);
