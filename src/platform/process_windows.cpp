@@ -5,7 +5,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
-#include <cwctype>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <mutex>
