@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include "platform/lazy_library.hpp"
+#include "platform/lazy_library_detail.hpp"
 
 namespace velm::platform {
 
@@ -17,23 +18,8 @@ void LazyLibrary::Open() {
   });
 }
 
-void* LazyLibrary::Find(const char* symbol) {
-  Open();
-  if (handle_ == nullptr) {
-    return nullptr;
-  }
-  void* address = ::dlsym(handle_, symbol);
-  if (address == nullptr) {
-    const std::lock_guard lock(missingMutex_);
-    error_ = names_.front() + " lacks " + symbol;
-  }
-  return address;
-}
-
-std::string LazyLibrary::LoadError() {
-  Open();
-  const std::lock_guard lock(missingMutex_);
-  return error_;
+void* detail::FindSymbol(void* handle, const char* symbol) {
+  return ::dlsym(handle, symbol);
 }
 
 }  // namespace velm::platform

@@ -1,4 +1,5 @@
 #include "platform/lazy_library.hpp"
+#include "platform/lazy_library_detail.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace velm::platform {
@@ -18,23 +19,8 @@ void LazyLibrary::Open() {
   });
 }
 
-void* LazyLibrary::Find(const char* symbol) {
-  Open();
-  if (handle_ == nullptr) {
-    return nullptr;
-  }
-  void* address = reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), symbol));
-  if (address == nullptr) {
-    const std::lock_guard lock(missingMutex_);
-    error_ = names_.front() + " lacks " + symbol;
-  }
-  return address;
-}
-
-std::string LazyLibrary::LoadError() {
-  Open();
-  const std::lock_guard lock(missingMutex_);
-  return error_;
+void* detail::FindSymbol(void* handle, const char* symbol) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), symbol));
 }
 
 }  // namespace velm::platform
