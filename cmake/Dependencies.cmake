@@ -30,7 +30,7 @@ endif()
 # sets the target property VELM_STATIC_LINK takes RE2 and yaml-cpp from the
 # static archives Debian ships (its C++ runtime too, see src/CMakeLists.txt).
 # libcurl, libcrypto, libarchive and ICU are opened on first use instead
-# (http/, core/crypto_lazy.cpp, archives/, core/unicode). Tests and benchmarks keep the shared libraries,
+# (http/, core/crypto_lazy_posix.cpp, archives/, core/unicode). Tests and benchmarks keep the shared libraries,
 # which the test fakes (cpp-httplib with TLS) share with them.
 add_library(velm_fmt INTERFACE)
 target_link_libraries(velm_fmt INTERFACE fmt::fmt-header-only)
@@ -54,7 +54,10 @@ function(velm_static_or_shared name shared archive)
     "$<IF:$<BOOL:$<TARGET_PROPERTY:VELM_STATIC_LINK>>,${_velm_archive_${name}},${shared}>"
     ${ARGN})
 endfunction()
-# libcrypto is opened on first use (core/crypto_lazy.cpp): only its headers are compiled against.
+# libcurl is opened at run time (http/curl_lazy_posix.cpp): only its headers are compiled against.
+add_library(velm_curl_headers INTERFACE)
+target_include_directories(velm_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+# libcrypto is opened on first use (core/crypto_lazy_posix.cpp): only its headers are compiled against.
 add_library(velm_crypto_headers INTERFACE)
 target_include_directories(velm_crypto_headers SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
 velm_static_or_shared(velm_re2 PkgConfig::RE2 libre2.a Threads::Threads)
@@ -66,7 +69,7 @@ target_include_directories(velm_yaml SYSTEM INTERFACE ${_velm_yaml_includes})
 # ICU is opened on first use (core/unicode.cpp): only its headers are compiled against.
 add_library(velm_icu_headers INTERFACE)
 target_include_directories(velm_icu_headers SYSTEM INTERFACE ${ICU_INCLUDE_DIRS})
-# libarchive too (archives/libarchive_lazy.cpp); tests that make archives of
+# libarchive too (archives/libarchive_lazy_posix.cpp); tests that make archives of
 # their own link the library itself.
 add_library(velm_libarchive_headers INTERFACE)
 target_include_directories(velm_libarchive_headers SYSTEM INTERFACE ${LibArchive_INCLUDE_DIRS})

@@ -28,3 +28,37 @@ target_link_libraries(velm_yaml INTERFACE yaml-cpp)
 add_library(velm_icu_headers INTERFACE)
 target_include_directories(velm_icu_headers SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
 target_compile_definitions(velm_icu_headers INTERFACE U_DISABLE_RENAMING=1)
+
+add_library(velm_spdlog INTERFACE)
+target_include_directories(velm_spdlog SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
+target_compile_definitions(velm_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
+target_link_libraries(velm_spdlog INTERFACE velm_fmt Threads::Threads)
+
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
+
+# libcurl from Debian's source, on Schannel: the system's TLS and its
+# certificate store. Linked in: a Windows program maps its libraries from its
+# own folder, so opening them later saves nothing at start-up.
+find_package(CURL CONFIG REQUIRED)
+add_library(velm_curl_headers INTERFACE)
+target_link_libraries(velm_curl_headers INTERFACE CURL::libcurl)
+
+find_package(re2 CONFIG REQUIRED)
+add_library(velm_re2 INTERFACE)
+target_link_libraries(velm_re2 INTERFACE re2::re2)
+
+find_library(VELM_LIBARCHIVE archive REQUIRED)
+find_library(VELM_ZLIB NAMES libz.a z REQUIRED)
+add_library(velm_libarchive_headers INTERFACE)
+target_link_libraries(velm_libarchive_headers INTERFACE ${VELM_LIBARCHIVE} ${VELM_ZLIB})
+target_compile_definitions(velm_libarchive_headers INTERFACE LIBARCHIVE_STATIC)
+
+# Digests, random bytes and Base64 come from the system (BCrypt, crypt32).
+add_library(velm_crypto_headers INTERFACE)
+target_link_libraries(velm_crypto_headers INTERFACE bcrypt crypt32)
+
+# The full cpp-httplib, from its Debian source (the -dev header declares only).
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
