@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 # Raise when the way the third-party libraries are built changes.
-recipe=2
+recipe=3
 
 build=$root/build/windows
 prefix=$build/third-party
@@ -79,7 +79,7 @@ source_version() {
 # Every input of the prefix: a change in any of them builds it again.
 third_party_key() {
   local package
-  for package in yaml-cpp re2 libarchive googletest cpp-httplib; do
+  for package in yaml-cpp re2 libarchive curl googletest cpp-httplib; do
     echo "$package $(source_version "$package")"
   done
   for package in unicode-data libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev libfmt-dev libspdlog-dev \
@@ -164,6 +164,12 @@ build_third_party() {
   step "installing libarchive" cp "$sources/libarchive-build/libarchive/libarchive_static.a" "$staging/lib/libarchive.a"
   step "installing libarchive's headers" cp "$fetched/libarchive/archive.h" "$fetched/libarchive/archive_entry.h" \
     "$staging/include/"
+  fetch_source curl
+  # HTTP and HTTPS alone, on Schannel: Windows' own TLS and certificate
+  # store, so nothing else of curl's comes along.
+  cmake_install curl "$fetched" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+    -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON
   fetch_source googletest
   cmake_install googletest "$fetched" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   # The -dev package's header only declares; the whole library is in the source's.
