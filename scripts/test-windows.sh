@@ -192,9 +192,17 @@ build_velm() {
   # Release: C++23 linked statically at -O0 defines type_info::operator== twice.
   step "configuring velm for Windows" cmake -S "$root" -B "$build/velm" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELM_THIRD_PARTY="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=OFF "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=ON -DVELM_WERROR="${VELM_WERROR:-OFF}" "${launcher[@]}" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
   step "building velm for Windows" cmake --build "$build/velm" -j2
+}
+
+# What users take: velm.exe alone, since it carries its C and C++ runtimes
+# and every library but the system's own.
+package_velm() {
+  rm -f "$build/velm-windows-x86_64.zip"
+  step "packing velm-windows-x86_64.zip" cmake -E chdir "$build/velm/src" \
+    cmake -E tar cf "$build/velm-windows-x86_64.zip" --format=zip velm.exe
 }
 
 # Runs the tests under wine in a prefix and home of their own, with one
@@ -225,4 +233,5 @@ install_packages
 ensure_source_entries
 build_third_party
 build_velm
+package_velm
 run_tests
