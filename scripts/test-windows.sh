@@ -31,7 +31,7 @@ step() {
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build perl python3 unicode-data
-    nlohmann-json3-dev libcli11-dev libfmt-dev libspdlog-dev libtomlplusplus-dev libicu-dev)
+    nlohmann-json3-dev libcli11-dev libspdlog-dev libtomlplusplus-dev libicu-dev)
   local missing=() package
   for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -79,10 +79,10 @@ source_version() {
 # Every input of the prefix: a change in any of them builds it again.
 third_party_key() {
   local package
-  for package in yaml-cpp re2 libarchive curl googletest cpp-httplib; do
+  for package in yaml-cpp re2 libarchive curl fmtlib googletest cpp-httplib; do
     echo "$package $(source_version "$package")"
   done
-  for package in unicode-data libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev libfmt-dev libspdlog-dev \
+  for package in unicode-data libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev libspdlog-dev \
     libtomlplusplus-dev libicu-dev; do
     echo "$package $(dpkg-query -W -f='${Version}' "$package")"
   done
@@ -170,6 +170,8 @@ build_third_party() {
   cmake_install curl "$fetched" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON
+  fetch_source fmtlib
+  cmake_install fmtlib "$fetched" -DFMT_DOC=OFF -DFMT_TEST=OFF
   fetch_source googletest
   cmake_install googletest "$fetched" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   # The -dev package's header only declares; the whole library is in the source's.
@@ -178,7 +180,7 @@ build_third_party() {
   # Header-only libraries, each folder alone: -I/usr/include would bring
   # Linux's own headers in before mingw's.
   local folder
-  for folder in nlohmann CLI fmt spdlog toml++ unicode; do
+  for folder in nlohmann CLI spdlog toml++ unicode; do
     step "copying /usr/include/$folder" cp -r "/usr/include/$folder" "$staging/include/"
   done
 
