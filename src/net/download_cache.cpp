@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 
-Status HashFile(const std::filesystem::path& path, Sha512& hasher) {
+Status HashFile(const std::filesystem::path& path, core::Sha512& hasher) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) {
     return Fail(Error::FromErrno("open " + path.string(), errno));
