@@ -1,8 +1,5 @@
 #include "analytics/identifiers.hpp"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -29,18 +26,10 @@ std::array<std::uint8_t, N> RandomBytes() {
   return bytes;
 }
 
-std::optional<std::string> HostName() {
-  std::array<char, HOST_NAME_MAX + 1> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
-    return std::nullopt;
-  }
-  return std::string(name.data());
-}
-
 std::array<std::uint8_t, kMachineBytes> MachinePart() {
   std::optional<std::string> identity = platform::HostId();
   if (!identity) {
-    identity = HostName();
+    identity = platform::HostName();
   }
   if (!identity) {
     return RandomBytes<kMachineBytes>();

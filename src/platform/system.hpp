@@ -19,6 +19,8 @@ bool HasBattery();
 std::string Locale();
 // A stable identifier of this machine (/etc/machine-id), if there is one.
 std::optional<std::string> HostId();
+// The machine's network name, if it has one.
+std::optional<std::string> HostName();
 int ProcessId();
 // From now on the calling thread runs only on processors that other work
 // leaves idle, for work that may wait but must not slow down what the

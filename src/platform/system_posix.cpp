@@ -1,9 +1,11 @@
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -94,6 +96,14 @@ std::string Locale() {
 
 std::optional<std::string> HostId() {
   return detail::ReadHostId("/etc/machine-id");
+}
+
+std::optional<std::string> HostName() {
+  std::array<char, HOST_NAME_MAX + 1> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(name.data());
 }
 
 int ProcessId() {

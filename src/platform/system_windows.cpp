@@ -65,6 +65,15 @@ std::optional<std::string> HostId() {
   return windows::Narrow(guid.data());
 }
 
+std::optional<std::string> HostName() {
+  std::array<wchar_t, 256> name{};
+  DWORD size = name.size();
+  if (::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size) == 0 || size == 0) {
+    return std::nullopt;
+  }
+  return windows::Narrow(std::wstring_view(name.data(), size));
+}
+
 int ProcessId() {
   return static_cast<int>(::GetCurrentProcessId());
 }

@@ -27,6 +27,9 @@ TEST(WindowsSystemTest, TheHostIdIsTheMachinesOwnAndStable) {
   ASSERT_TRUE(id.has_value()) << "every Windows installation has a MachineGuid";
   EXPECT_EQ(id->size(), 36U) << *id;
   EXPECT_EQ(HostId(), id);
+  const std::optional<std::string> name = HostName();
+  ASSERT_TRUE(name.has_value());
+  EXPECT_FALSE(name->empty());
 }
 
 }  // namespace
