@@ -100,8 +100,9 @@ bool beingInterrupted() {
 }
 
 void awaitInterruptExit() {
+  // The interrupt thread ends the process; this one only waits for that.
   for (;;) {
-    pause();
+    std::this_thread::sleep_for(std::chrono::hours(1));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -121,8 +120,10 @@ nlohmann::json ExceptionEvent(const Error& error, nlohmann::json stacktrace) {
 nlohmann::json MessageEvent(const std::string& message, nlohmann::json stacktrace) {
   nlohmann::json event = {{"level", LevelName(Level::Info)}, {"message", {{"formatted", message}}}};
   if (!stacktrace.is_null()) {
-    const nlohmann::json thread = {
-        {"id", gettid()}, {"current", true}, {"crashed", false}, {"stacktrace", std::move(stacktrace)}};
+    const nlohmann::json thread = {{"id", CurrentThreadId()},
+                                   {"current", true},
+                                   {"crashed", false},
+                                   {"stacktrace", std::move(stacktrace)}};
     event["threads"] = {{"values", nlohmann::json::array({thread})}};
   }
   return event;
