@@ -33,10 +33,18 @@ TEST(ExclusivePortTest, NoSocketBindsTheListenersPortEvenAskingToShareIt) {
   EXPECT_NE(second.error().Text().find(": bind: "), std::string::npos) << second.error().Text();
 }
 
-TEST(ExclusivePortTest, ListenerIsNotInherited) {
+// Wine lets no socket share a port that one listens on, whatever it asks:
+// under wine only the option itself tells that the port is held alone.
+TEST(ExclusivePortTest, ListenerHoldsItsPortAloneAndIsNotInherited) {
   Result<LoopbackListener> listener = LoopbackListener::Open(0);
   ASSERT_TRUE(listener) << listener.error().Text();
   const UniqueSocket socket(listener->Release());
+  BOOL exclusive = FALSE;
+  int length = sizeof exclusive;
+  ASSERT_EQ(::getsockopt(socket.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive),
+                         &length),
+            0);
+  EXPECT_TRUE(exclusive);
   DWORD flags = 0;
   ASSERT_NE(::GetHandleInformation(reinterpret_cast<HANDLE>(socket.Get()), &flags), 0);
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0U);
