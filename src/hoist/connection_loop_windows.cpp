@@ -2,6 +2,8 @@
 // pair: Windows has no eventfd, and WSAPoll waits on sockets only.
 #include <array>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -3,8 +3,6 @@
 // files include it.
 #include <string>
 
-#include <winsock2.h>
-
 #include "platform/error.hpp"
 
 namespace velm::hoist {
