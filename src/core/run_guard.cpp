@@ -101,6 +101,7 @@ bool beingInterrupted() {
 }
 
 void awaitInterruptExit() {
+  // The interrupt thread ends the process; this one only waits for that.
   for (;;) {
     std::this_thread::sleep_for(std::chrono::hours(1));
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "hoist/socket.hpp"
+
 namespace velm::hoist {
 
 // What a look at the socket found while a request head is awaited.
@@ -18,13 +20,13 @@ enum class Arrival {
   Closed,        // the peer closed, or the connection failed
 };
 
-// Owns its socket. The connection loop reads request heads into the buffer
+// Owns its socket, which it closes. The connection loop reads request heads into the buffer
 // without waiting; a worker then lets httplib parse them from there and read
 // the rest (a body) with a time limit on each read. Writes gather until
 // Flush(), so an answer's status line, headers and body leave in one send.
 class Connection final : public httplib::Stream {
  public:
-  explicit Connection(int socket);
+  explicit Connection(SocketHandle socket);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() override;
@@ -70,14 +72,27 @@ class Connection final : public httplib::Stream {
     std::string ip;
     int port = -1;
   };
-  static Endpoint EndpointOf(int socket, bool peer);
+  static Endpoint EndpointOf(SocketHandle socket, bool peer);
+  // What a receive found instead of bytes.
+  static constexpr ssize_t kClosed = 0;
+  static constexpr ssize_t kFailed = -1;
+  // Nothing arrived: the receive would have waited, or waited its limit.
+  static constexpr ssize_t kNothingYet = -2;
   // Appends what the socket holds to the buffer; waits for it only when
-  // `wait`, up to the read limit. 0 when the peer closed.
+  // `wait`, up to the read limit. The count of bytes appended, or one of the
+  // three above.
   ssize_t Receive(bool wait);
+  // The system's receive into `destination`, with Receive's answers.
+  ssize_t ReceiveInto(char* destination, std::size_t size, bool wait) const;
+  // Sends all of `bytes`, each send waiting up to the write limit; false when
+  // the peer is gone or the limit passed.
+  [[nodiscard]] bool SendAll(std::string_view bytes) const;
+  // Sends nothing more; the peer reads the end of the stream.
+  void ShutdownSending() const;
 
   static constexpr std::size_t kReadChunk = 4096;
 
-  int socket_;
+  SocketHandle socket_;
   // httplib asks for both ends on every request; they never change.
   Endpoint local_;
   Endpoint peer_;

@@ -1,377 +1,95 @@
+// The connection loop's wait on epoll, woken by an eventfd.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <optional>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
-#include "hoist/connection.hpp"
-#include "hoist/connection_loop.hpp"
-#include "hoist/workers.hpp"
+#include "hoist/poller.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velm::hoist {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr std::string_view kTooSlow =
-    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-constexpr std::string_view kTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-// Out of descriptors with no connection of ours to give up, accepting rests
-// this long before it is tried again.
-constexpr milliseconds kAcceptRest{1000};
 constexpr int kEventsPerWait = 64;
-// A client that asks again at once is answered on the same worker: handing
-// the connection back to the loop and out again costs two thread switches a
-// request. One that takes longer goes back to the loop, so a slow client holds
-// a worker no longer than this.
-constexpr milliseconds kFollowUpWait{5};
-
-enum class FollowUp { Head, Later, End };
-
-struct Entry {
-  std::unique_ptr<Connection> connection;
-  // On a worker, and out of the loop's sight until it comes back.
-  bool busy = false;
-  // Some of the next request has arrived.
-  bool headBegun = false;
-  Clock::time_point waitingSince;
-  Clock::time_point deadline;
-};
-
-struct Returned {
-  int socket;
-  bool keep;
-};
 
 }  // namespace
 
-class ConnectionLoop::Loop {
- public:
-  Loop(ConnectionLimits limits, Answer answer)
-      : limits_(limits),
-        answer_(std::move(answer)),
-        epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-  Status Run(LoopbackListener listener) {
-    listener_.Reset(listener.Release());
-    if (!epoll_.Valid() || !wake_.Valid() || ::fcntl(listener_.Get(), F_SETFL, O_NONBLOCK) != 0 ||
-        !Watch(wake_.Get()) || !Watch(listener_.Get())) {
-      return Fail(Error::FromErrno("setting up the connection loop", errno));
-    }
-    workers_.emplace();
-    running_ = true;
-    Status served = Serve();
-    running_ = false;
-    // Workers still answering hold connections of ours.
-    workers_.reset();
-    entries_.clear();
-    listener_.Reset();
-    return served;
-  }
-
-  void Stop() {
-    stopping_ = true;
-    Wake();
-  }
-
-  [[nodiscard]] bool IsRunning() const { return running_; }
-
- private:
-  Status Serve() {
-    std::array<epoll_event, kEventsPerWait> events{};
-    while (!stopping_) {
-      const int ready =
-          ::epoll_wait(epoll_.Get(), events.data(), kEventsPerWait, MillisecondsToNextDeadline());
-      if (ready < 0 && errno != EINTR) {
-        return Fail(Error::FromErrno("waiting for connections", errno));
-      }
-      for (int index = 0; index < ready; ++index) {
-        const int socket = events[static_cast<std::size_t>(index)].data.fd;
-        if (socket == wake_.Get()) {
-          TakeReturned();
-        } else if (socket == listener_.Get()) {
-          if (Status accepted = AcceptOne(); !accepted) {
-            return accepted;
-          }
-        } else {
-          Receive(socket);
-        }
-      }
-      ExpireOverdue();
-    }
-    return {};
-  }
-
-  bool Watch(int socket) const {
-    epoll_event interest{.events = EPOLLIN, .data = {.fd = socket}};
-    return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, socket, &interest) == 0;
-  }
-
-  void Unwatch(int socket) const { ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, socket, nullptr); }
-
-  void Wake() const {
-    const std::uint64_t one = 1;
-    static_cast<void>(::write(wake_.Get(), &one, sizeof one));
-  }
-
-  // One connection a wake-up: when the cap is reached, one waiting connection
-  // is given up for it, and only for a connection that is there.
-  Status AcceptOne() {
-    if (entries_.size() >= limits_.connections && !EvictLongestWaiting()) {
-      PauseAccepting();
-      return {};
-    }
-    const int socket = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket >= 0) {
-      Entry& entry = entries_[socket];
-      entry.connection = std::make_unique<Connection>(socket);
-      AwaitRequest(socket, entry);
-      return {};
-    }
-    switch (errno) {
-      case EAGAIN:
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO:
-        return {};
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        if (!EvictLongestWaiting()) {
-          PauseAccepting();
-        }
-        return {};
-      default:
-        return Fail(Error::FromErrno("accepting connections", errno));
-    }
-  }
-
-  void PauseAccepting() {
-    if (!acceptingPausedUntil_) {
-      Unwatch(listener_.Get());
-    }
-    acceptingPausedUntil_ = Clock::now() + kAcceptRest;
-    NoteDeadline(*acceptingPausedUntil_);
-  }
-
-  // Once a connection has closed or waits again, there is room.
-  void ResumeAccepting() {
-    if (acceptingPausedUntil_) {
-      acceptingPausedUntil_.reset();
-      Watch(listener_.Get());
-    }
-  }
-
-  bool EvictLongestWaiting() {
-    auto longest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (!it->second.busy &&
-          (longest == entries_.end() || it->second.waitingSince < longest->second.waitingSince)) {
-        longest = it;
-      }
-    }
-    if (longest == entries_.end()) {
-      return false;
-    }
-    entries_.erase(longest);
-    return true;
-  }
-
-  void AwaitRequest(int socket, Entry& entry) {
-    const Clock::time_point now = Clock::now();
-    entry.busy = false;
-    entry.headBegun = entry.connection->HasBuffered();
-    entry.waitingSince = now;
-    entry.deadline = now + (entry.headBegun ? limits_.head : limits_.idle);
-    NoteDeadline(entry.deadline);
-    if (!Watch(socket)) {
-      entries_.erase(socket);
-    }
-  }
-
-  void Receive(int socket) {
-    const auto found = entries_.find(socket);
-    if (found == entries_.end() || found->second.busy) {
-      return;  // given up earlier in the same round of events
-    }
-    Entry& entry = found->second;
-    switch (entry.connection->ReceiveHead(limits_.headBytes)) {
-      case Arrival::Partial:
-        if (!entry.headBegun && entry.connection->HasBuffered()) {
-          entry.headBegun = true;
-          entry.deadline = Clock::now() + limits_.head;
-          NoteDeadline(entry.deadline);
-        }
-        return;
-      case Arrival::Head:
-        Unwatch(socket);
-        Dispatch(socket, entry);
-        return;
-      case Arrival::HeadTooLarge:
-        entry.connection->SendWithoutWaiting(kTooLarge);
-        break;
-      case Arrival::Closed:
-        break;
-    }
-    Forget(found);
-  }
-
-  void Dispatch(int socket, Entry& entry) {
-    entry.busy = true;
-    workers_->Run([this, socket, connection = entry.connection.get()] {
-      bool keep = answer_(*connection);
-      FollowUp next = FollowUp::Later;
-      while (keep && (next = AwaitFollowUp(*connection)) == FollowUp::Head) {
-        keep = answer_(*connection);
-      }
-      keep = keep && next != FollowUp::End;
-      {
-        std::lock_guard lock(returnedMutex_);
-        returned_.push_back({socket, keep});
-      }
-      Wake();
-    });
-  }
-
-  // Whether the next request's head arrives within kFollowUpWait. Part of a
-  // head, or nothing yet, goes back to the loop with what is buffered; a
-  // head too large is answered and ends the connection, as in the loop.
-  [[nodiscard]] FollowUp AwaitFollowUp(Connection& connection) const {
-    const Clock::time_point until = Clock::now() + kFollowUpWait;
-    while (!connection.HasHead()) {
-      const milliseconds left = std::chrono::ceil<milliseconds>(until - Clock::now());
-      if (left <= milliseconds::zero() || !connection.AwaitArrival(left)) {
-        return FollowUp::Later;
-      }
-      switch (connection.ReceiveHead(limits_.headBytes)) {
-        case Arrival::Partial:
-        case Arrival::Head:
-          break;
-        case Arrival::HeadTooLarge:
-          connection.SendWithoutWaiting(kTooLarge);
-          return FollowUp::End;
-        case Arrival::Closed:
-          return FollowUp::End;
-      }
-    }
-    return FollowUp::Head;
-  }
-
-  void TakeReturned() {
-    std::uint64_t count = 0;
-    static_cast<void>(::read(wake_.Get(), &count, sizeof count));
-    std::vector<Returned> returned;
-    {
-      std::lock_guard lock(returnedMutex_);
-      returned.swap(returned_);
-    }
-    for (const Returned& back : returned) {
-      const auto found = entries_.find(back.socket);
-      if (!back.keep) {
-        Forget(found);
-      } else if (found->second.connection->HasHead()) {
-        Dispatch(back.socket, found->second);
-      } else {
-        AwaitRequest(back.socket, found->second);
-        ResumeAccepting();
-      }
-    }
-  }
-
-  void Forget(std::unordered_map<int, Entry>::iterator entry) {
-    entries_.erase(entry);
-    ResumeAccepting();
-  }
-
-  void ExpireOverdue() {
-    const Clock::time_point now = Clock::now();
-    if (now < nextDeadline_) {
-      return;
-    }
-    nextDeadline_ = Clock::time_point::max();
-    bool expired = false;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      Entry& entry = it->second;
-      if (entry.busy || entry.deadline > now) {
-        if (!entry.busy) {
-          NoteDeadline(entry.deadline);
-        }
-        ++it;
-        continue;
-      }
-      if (entry.headBegun) {
-        entry.connection->SendWithoutWaiting(kTooSlow);
-      }
-      it = entries_.erase(it);
-      expired = true;
-    }
-    if (acceptingPausedUntil_ && (expired || *acceptingPausedUntil_ <= now)) {
-      ResumeAccepting();
-    } else if (acceptingPausedUntil_) {
-      NoteDeadline(*acceptingPausedUntil_);
-    }
-  }
-
-  void NoteDeadline(Clock::time_point deadline) { nextDeadline_ = std::min(nextDeadline_, deadline); }
-
-  [[nodiscard]] int MillisecondsToNextDeadline() const {
-    if (nextDeadline_ == Clock::time_point::max()) {
-      return -1;
-    }
-    const auto left = std::chrono::ceil<milliseconds>(nextDeadline_ - Clock::now());
-    return static_cast<int>(std::max(left, milliseconds::zero()).count());
-  }
-
-  const ConnectionLimits limits_;
-  const Answer answer_;
-  platform::UniqueFd epoll_;
-  platform::UniqueFd wake_;
-  platform::UniqueFd listener_;
-  std::atomic<bool> stopping_ = false;
-  std::atomic<bool> running_ = false;
-  // The loop's own: connections by socket, waiting or on a worker.
-  std::unordered_map<int, Entry> entries_;
-  Clock::time_point nextDeadline_ = Clock::time_point::max();
-  std::optional<Clock::time_point> acceptingPausedUntil_;
-  // Connections workers are done with, for the loop to take back.
-  std::mutex returnedMutex_;
-  std::vector<Returned> returned_;
-  std::optional<Workers> workers_;
+struct Poller::State {
+  platform::UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
+  platform::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
-ConnectionLoop::ConnectionLoop(ConnectionLimits limits, Answer answer)
-    : loop_(std::make_unique<Loop>(limits, std::move(answer))) {}
+Poller::Poller() : state_(std::make_unique<State>()) {}
 
-ConnectionLoop::~ConnectionLoop() = default;
+Poller::~Poller() = default;
 
-Status ConnectionLoop::Run(LoopbackListener listener) {
-  return loop_->Run(std::move(listener));
+Status Poller::Start(SocketHandle listener) {
+  if (!state_->epoll.Valid() || !state_->wake.Valid() || ::fcntl(listener, F_SETFL, O_NONBLOCK) != 0 ||
+      !Watch(state_->wake.Get()) || !Watch(listener)) {
+    return Fail(Error::FromErrno("setting up the connection loop", errno));
+  }
+  return {};
 }
 
-void ConnectionLoop::Stop() {
-  loop_->Stop();
+bool Poller::Watch(SocketHandle socket) {
+  epoll_event interest{.events = EPOLLIN, .data = {.fd = socket}};
+  return ::epoll_ctl(state_->epoll.Get(), EPOLL_CTL_ADD, socket, &interest) == 0;
 }
 
-bool ConnectionLoop::IsRunning() const {
-  return loop_->IsRunning();
+void Poller::Unwatch(SocketHandle socket) {
+  ::epoll_ctl(state_->epoll.Get(), EPOLL_CTL_DEL, socket, nullptr);
+}
+
+void Poller::Wake() {
+  const std::uint64_t one = 1;
+  static_cast<void>(::write(state_->wake.Get(), &one, sizeof one));
+}
+
+Result<bool> Poller::Wait(int timeoutMs, std::vector<SocketHandle>& ready) {
+  ready.clear();
+  std::array<epoll_event, kEventsPerWait> events{};
+  const int count = ::epoll_wait(state_->epoll.Get(), events.data(), kEventsPerWait, timeoutMs);
+  if (count < 0 && errno != EINTR) {
+    return Fail(Error::FromErrno("waiting for connections", errno));
+  }
+  bool woken = false;
+  for (int index = 0; index < count; ++index) {
+    const int socket = events[static_cast<std::size_t>(index)].data.fd;
+    if (socket == state_->wake.Get()) {
+      std::uint64_t wakeUps = 0;
+      static_cast<void>(::read(state_->wake.Get(), &wakeUps, sizeof wakeUps));
+      woken = true;
+    } else {
+      ready.push_back(socket);
+    }
+  }
+  return woken;
+}
+
+Result<Accepted> AcceptConnection(SocketHandle listener) {
+  const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (socket >= 0) {
+    return Accepted{.kind = Accepted::Kind::Connection, .socket = socket};
+  }
+  switch (errno) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+      return Accepted{.kind = Accepted::Kind::NoneWaiting};
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return Accepted{.kind = Accepted::Kind::OutOfResources};
+    default:
+      return Fail(Error::FromErrno("accepting connections", errno));
+  }
 }
 
 }  // namespace velm::hoist

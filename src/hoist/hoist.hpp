@@ -50,14 +50,15 @@ struct Launch {
 // caller prints its own message.
 Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session);
 
-// How launchHoist serves: the velm program takes serveHoist from its module
-// (LoadedServer), so the HTTP library is mapped only when a hoist runs; tests
-// and benchmarks, linked with the service itself, pass serveHoist.
+// How launchHoist serves: on Linux the velm program takes serveHoist from its
+// module (LoadedServer), so the HTTP library is mapped only when a hoist runs;
+// on Windows the service is linked in and LoadedServer is serveHoist itself.
+// Tests and benchmarks, linked with the service, pass serveHoist.
 using Server = std::function<Status(int port, std::shared_ptr<core::UsageSession> session)>;
 Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session, Server serve);
 Server LoadedServer();
 
-// The module and its entry: velm_hoist_serve(port, &session, &status).
+// The Linux module and its entry: velm_hoist_serve(port, &session, &status).
 inline constexpr const char* kModuleName = "libvelm-hoist.so";
 inline constexpr const char* kModuleEntry = "velm_hoist_serve";
 using ModuleEntry = void (*)(int, std::shared_ptr<core::UsageSession>*, Status*);

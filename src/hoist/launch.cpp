@@ -1,18 +1,13 @@
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/logger.hpp"
 #include "core/run_guard.hpp"
 #include "crash/crash.hpp"
 #include "hoist/hoist.hpp"
 #include "hoist/listener.hpp"
-#include "platform/folders.hpp"
-#include "platform/lazy_library.hpp"
 #include "platform/process.hpp"
 
 namespace velm::hoist {
@@ -24,16 +19,6 @@ bool IsPortVariable(std::string_view name) {
   return std::ranges::equal(name, kPortVariable, [](unsigned char a, unsigned char b) {
     return std::toupper(a) == std::toupper(b);
   });
-}
-
-// Where the velm program finds the hoist's module: beside itself in a build
-// folder, in ../lib/velm once installed.
-std::vector<std::string> ModuleCandidates() {
-  const std::optional<std::filesystem::path> folder = platform::ProgramFolder();
-  if (!folder) {
-    return {kModuleName};
-  }
-  return {(*folder / kModuleName).string(), (*folder / ".." / "lib" / "velm" / kModuleName).string()};
 }
 
 }  // namespace
@@ -67,23 +52,6 @@ void reportIfStopped(const Status& served) {
     core::Logger::Println(served.error());
     crash::CaptureException(served.error());
   }
-}
-
-Server LoadedServer() {
-  // Never unloaded: the hoist's thread runs in it until the process ends.
-  static auto* const module = new platform::LazyLibrary(ModuleCandidates());
-  static const auto serve = reinterpret_cast<ModuleEntry>(module->Find(kModuleEntry));
-  if (serve == nullptr) {
-    static const std::string why = module->LoadError();
-    return [](int /*port*/, std::shared_ptr<core::UsageSession> /*session*/) {
-      return Status(Fail("the hoist cannot be loaded: " + why));
-    };
-  }
-  return [](int port, std::shared_ptr<core::UsageSession> session) {
-    Status served;
-    serve(port, &session, &served);
-    return served;
-  };
 }
 
 Result<Launch> launchHoist(std::shared_ptr<core::UsageSession> session, Server serve) {

@@ -2,8 +2,8 @@
 // A TCP listener on the loopback address 127.0.0.1, never on another interface.
 #include <utility>
 
+#include "hoist/socket.hpp"
 #include "platform/error.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace velm::hoist {
 
@@ -18,11 +18,11 @@ class LoopbackListener {
   // Closes the socket; the system's complaint, if it has one, is the error.
   Status Close();
   // Hands the socket to a new owner, which closes it.
-  int Release() { return socket_.Release(); }
+  SocketHandle Release() { return socket_.Release(); }
 
  private:
-  LoopbackListener(platform::UniqueFd socket, int port) : socket_(std::move(socket)), port_(port) {}
-  platform::UniqueFd socket_;
+  LoopbackListener(UniqueSocket socket, int port) : socket_(std::move(socket)), port_(port) {}
+  UniqueSocket socket_;
   int port_;
 };
 

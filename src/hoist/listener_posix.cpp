@@ -30,7 +30,7 @@ Result<LoopbackListener> LoopbackListener::Open(int port) {
   if (port < 0 || port > 65535) {
     return Fail("listen on 127.0.0.1:" + std::to_string(port) + ": no such port");
   }
-  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.Valid()) {
     return Fail(ListenError(port, "socket"));
   }
@@ -60,7 +60,7 @@ Status LoopbackListener::Close() {
   if (!socket_.Valid()) {
     return {};
   }
-  if (::close(socket_.Release()) != 0) {
+  if (CloseSocket(socket_.Release()) != 0) {
     return Fail(Error::FromErrno("closing the listener on 127.0.0.1:" + std::to_string(port_), errno));
   }
   return {};

@@ -155,6 +155,8 @@ void Recover(const Request& request, Response& response, const std::exception_pt
   const std::string line = fmt::format("[Recovery] {} {} failed: {}\n", text::Printable(request.method),
                                        text::Printable(request.path), text::Printable(FailureText(failure)));
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Windows' C runtime buffers standard error that is not a console.
+  std::fflush(stderr);
 }
 
 void Dispatch(core::UsageSession* session, const Request& request, const httplib::ContentReader* reader,

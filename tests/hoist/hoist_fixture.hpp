@@ -3,12 +3,23 @@
 // the hoist writes, and what the log and standard error received.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include <winsock2.h>
+#else
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
+#include <array>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,8 +32,9 @@
 #include "hoist/connection_loop.hpp"
 #include "hoist/listener.hpp"
 #include "hoist/service.hpp"
+#include "hoist/socket.hpp"
 #include "support/loopback_address.hpp"
-#include "support/processes.hpp"
+#include "support/poll_until.hpp"
 
 namespace velm::hoist::testing {
 
@@ -56,6 +68,35 @@ class BrokenSession final : public core::UsageSession {
   }
 };
 
+#if defined(_WIN32)
+// A temporary file that tests point output at and read back. Every write
+// lands at its end, whoever reads it meanwhile.
+class MemoryFile {
+ public:
+  MemoryFile() {
+    std::array<wchar_t, MAX_PATH + 1> folder{};
+    std::array<wchar_t, MAX_PATH + 1> name{};
+    ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    ::GetTempFileNameW(folder.data(), L"vlm", 0, name.data());
+    path_ = name.data();
+    const HANDLE handle = ::CreateFileW(name.data(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    file_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() {
+    ::_close(file_);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+  [[nodiscard]] int Descriptor() const { return file_; }
+  [[nodiscard]] std::string Text() const {
+    std::ifstream file(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+#else
 // A file in memory that tests point output at and read back.
 class MemoryFile {
  public:
@@ -77,6 +118,7 @@ class MemoryFile {
       offset += got;
     }
   }
+#endif
   // Waits until the text holds `part` (output of another thread), and
   // returns the text then.
   [[nodiscard]] std::string AwaitText(const std::string& part) const {
@@ -89,6 +131,9 @@ class MemoryFile {
   }
 
  private:
+#if defined(_WIN32)
+  std::filesystem::path path_;
+#endif
   int file_;
 };
 
@@ -155,19 +200,32 @@ class RunningHoist {
 // A raw connection to the hoist, for what an HTTP client library hides.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const sockaddr_in address = velm::testing::LoopbackAddress(port);
-    timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+#if defined(_WIN32)
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+    const DWORD limit = 10000;
+    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    Connect(port);
   }
+  bool Send(const std::string& bytes) const {
+    return ::send(socket_.Get(), bytes.data(), static_cast<int>(bytes.size()), 0) ==
+           static_cast<int>(bytes.size());
+  }
+#else
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    Connect(port);
+  }
+  bool Send(const std::string& bytes) const {
+    return ::send(socket_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+#endif
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
-  ~RawConnection() { ::close(socket_); }
 
-  [[nodiscard]] bool Connected() const { return connected_; }
-  bool Send(const std::string& bytes) const {
-    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  [[nodiscard]] bool Connected() const {
+    return connected_;
   }
   // Reads until `done` holds for what arrived, the peer closes, or nothing
   // comes within the receive limit.
@@ -183,20 +241,31 @@ class RawConnection {
   }
 
  private:
+  void Connect(int port) {
+    const sockaddr_in address = velm::testing::LoopbackAddress(port);
+    connected_ = ::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  static bool WasReset() {
+#if defined(_WIN32)
+    return ::WSAGetLastError() == WSAECONNRESET;
+#else
+    return errno == ECONNRESET;
+#endif
+  }
   // Whether reading ended because the connection did.
   bool ReadUntil(const std::function<bool(const std::string&)>& done, std::string& received) const {
     char buffer[4096];
     while (!done(received)) {
-      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      const auto got = ::recv(socket_.Get(), buffer, sizeof buffer, 0);
       if (got <= 0) {
-        return got == 0 || errno == ECONNRESET;
+        return got == 0 || WasReset();
       }
       received.append(buffer, static_cast<std::size_t>(got));
     }
     return false;
   }
 
-  int socket_;
+  UniqueSocket socket_;
   bool connected_ = false;
 };
 

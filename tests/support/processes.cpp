@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace velm::testing {
 namespace {
@@ -96,17 +95,6 @@ void KillTree(pid_t pid) {
   for (const pid_t descendant : descendants) {
     kill(descendant, SIGKILL);
   }
-}
-
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 }  // namespace velm::testing

@@ -70,13 +70,20 @@ class StdoutToFile {
       : path_(std::filesystem::temp_directory_path() / ("velm-stdout-" + std::to_string(::getpid()))) {
     std::fflush(stdout);
     saved_ = ::dup(STDOUT_FILENO);
+#if defined(_WIN32)
+    const int file =
+        ::_wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
     const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
     ::dup2(file, STDOUT_FILENO);
     ::close(file);
   }
   StdoutToFile(const StdoutToFile&) = delete;
   StdoutToFile& operator=(const StdoutToFile&) = delete;
-  ~StdoutToFile() { Finish(); }
+  ~StdoutToFile() {
+    Finish();
+  }
 
   // Puts standard output back and returns what reached the file.
   std::string Finish() {
