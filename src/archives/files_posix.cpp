@@ -1,5 +1,5 @@
-#include "archives/files.hpp"
-
+// Writing files inside a folder on POSIX: the folder is walked by descriptors
+// (openat with O_NOFOLLOW), so no component is ever reached through a link.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archives/files.hpp"
+#include "archives/files_detail.hpp"
 #include "archives/names.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
@@ -116,27 +117,18 @@ class TemporaryFile {
   UniqueFd file_;
 };
 
-Status WriteInside(const fs::path& folder, std::string_view relative, std::string_view contents,
-                   fs::perms mode) {
-  // Also bounds how many folders one path can make.
-  if (relative.size() >= PATH_MAX) {
-    return Fail("the path is too long");
-  }
-  Result<std::vector<std::string>> components = CleanedComponents(relative);
-  if (!components) {
-    return Fail(components.error());
-  }
-  if (components->empty()) {
-    return Fail("the path names the folder itself");
-  }
+}  // namespace
+
+Status detail::WriteComponents(const fs::path& folder, const std::vector<std::string>& components,
+                               std::string_view contents, fs::perms mode) {
   UniqueFd current(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current.Valid()) {
     return Fail(Error::FromErrno("open " + folder.string(), errno));
   }
   std::string shown;
-  for (std::size_t i = 0; i + 1 < components->size(); ++i) {
-    shown += (shown.empty() ? "" : "/") + (*components)[i];
-    Result<UniqueFd> next = OpenFolder(current.Get(), (*components)[i], shown);
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    shown += (shown.empty() ? "" : "/") + components[i];
+    Result<UniqueFd> next = OpenFolder(current.Get(), components[i], shown);
     if (!next) {
       return Fail(next.error());
     }
@@ -149,19 +141,7 @@ Status WriteInside(const fs::path& folder, std::string_view relative, std::strin
   if (Status filled = temporary->Fill(contents, mode); !filled) {
     return filled;
   }
-  return temporary->RenameTo(components->back(), Join(*components));
-}
-
-}  // namespace
-
-Status WriteFileInFolder(const fs::path& folder, std::string_view relative, std::string_view contents,
-                         fs::perms mode) {
-  Status written = WriteInside(folder, relative, contents, mode);
-  if (!written) {
-    const Error& cause = written.error();
-    return Fail(Error::Wrap(fmt::format("writing {}: {}", Printable(relative), cause.Text()), cause));
-  }
-  return {};
+  return temporary->RenameTo(components.back(), Join(components));
 }
 
 Status copyFile(const fs::path& source, const fs::path& destination) {
