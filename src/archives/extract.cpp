@@ -1,12 +1,9 @@
 #include "archives/extract.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -14,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "archives/extract_detail.hpp"
 #include "archives/names.hpp"
 #include "archives/reader.hpp"
 #include "archives/working_folder.hpp"
@@ -46,11 +44,7 @@ Result<DiskWriter> NewDiskWriter(const platform::UniqueFd& archiveFile, bool rel
   archive_write_disk_set_options(disk.get(),
                                  kDiskOptions | (relativeNames ? ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS : 0));
   // An archive unpacked over the folder it lies in must not overwrite itself.
-  struct stat file {};
-  if (::fstat(archiveFile.Get(), &file) == 0) {
-    archive_write_disk_set_skip_file(disk.get(), static_cast<la_int64_t>(file.st_dev),
-                                     static_cast<la_int64_t>(file.st_ino));
-  }
+  detail::SkipArchiveFile(disk.get(), archiveFile);
   return disk;
 }
 
@@ -65,6 +59,12 @@ Result<fs::path> PrepareFolder(const fs::path& folder) {
     return Fail(fmt::format("resolving {}: {}", folder.string(), error.message()));
   }
   return root;
+}
+
+// The path of the UTF-8 `relative`, in the system's own separators: the
+// paths libarchive's Windows writer makes long with "\\?\" take no "/".
+fs::path PathOf(const std::string& relative) {
+  return fs::path(std::u8string(relative.begin(), relative.end())).make_preferred();
 }
 
 bool IsInside(const fs::path& root, const fs::path& path) {
@@ -90,11 +90,11 @@ Status CheckType(EntryType type) {
 }
 
 // Unpacks entries one at a time. Its own checks work on absolute paths;
-// libarchive gets names starting with `prefix`: empty when the working folder
-// is the root, else the root and a slash.
+// libarchive gets names below `prefix`: empty when the working folder is the
+// root, else the root.
 class Extractor {
  public:
-  Extractor(fs::path root, std::string prefix, const ExtractLimits& limits, archive* disk)
+  Extractor(fs::path root, fs::path prefix, const ExtractLimits& limits, archive* disk)
       : root_(std::move(root)), prefix_(std::move(prefix)), limits_(limits), disk_(disk) {}
 
   Status Extract(TarGzReader& reader, archive_entry* entry) {
@@ -125,7 +125,7 @@ class Extractor {
       }
       return Fail("the name is empty");
     }
-    const std::string relative = Join(*components);
+    const fs::path relative = PathOf(Join(*components));
     const fs::path destination = root_ / relative;
     if (destination.native().size() >= PATH_MAX) {
       return Fail("the name is too long");
@@ -135,6 +135,9 @@ class Extractor {
       if (bytes_ > limits_.maxBytes) {
         return Fail(fmt::format("the archive unpacks to more than {} bytes", limits_.maxBytes));
       }
+    }
+    if (Status way = detail::PrepareDestination(root_, relative); !way) {
+      return way;
     }
     if (Status linked = PrepareLink(entry, header, *components, destination); !linked) {
       return linked;
@@ -147,8 +150,8 @@ class Extractor {
     // libarchive writes no byte of data then; a hard link's data, a copy of
     // its target's, stay unread.
     archive_entry_set_size(entry, 0);
-    const std::string name = prefix_ + relative;
-    archive_entry_copy_pathname(entry, name.c_str());
+    const fs::path name = prefix_ / relative;
+    detail::SetPathname(entry, name);
     if (archive_write_header(disk_, entry) < ARCHIVE_WARN) {
       return Fail(ErrorText(disk_));
     }
@@ -170,31 +173,31 @@ class Extractor {
   // through velm's checked writes instead, into the file libarchive has just
   // made. A file not written whole is removed: no half file passes for the
   // archive's.
-  Status WriteContents(TarGzReader& reader, const Header& header, const std::string& name,
-                       unsigned mode) const {
-    platform::UniqueFd file(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    Status written = file.Valid() ? FillFile(reader, header, std::move(file), mode)
-                                  : Fail(Error::FromErrno("open", errno));
+  Status WriteContents(TarGzReader& reader, const Header& header, const fs::path& name, unsigned mode) const {
+    Result<platform::UniqueFd> file = detail::OpenNewFile(disk_, name);
+    Status written = file ? FillFile(reader, header, std::move(*file), mode) : Status(Fail(file.error()));
     if (!written) {
-      ::unlink(name.c_str());
+      detail::RemoveFile(name);
     }
     return written;
   }
 
   Status FillFile(TarGzReader& reader, const Header& header, platform::UniqueFd file, unsigned mode) const {
-    Result<std::int64_t> end = CopyData(reader, file.Get());
+    Result<std::int64_t> end = CopyData(reader, file);
     if (!end) {
       return Fail(end.error());
     }
     // A sparse entry may end in a hole, which only the size makes.
-    if (*end < header.size && ::ftruncate(file.Get(), static_cast<off_t>(header.size)) != 0) {
-      return Fail(Error::FromErrno("ftruncate", errno));
+    if (*end < header.size) {
+      if (Status resized = detail::Resize(file, header.size); !resized) {
+        return resized;
+      }
     }
     if (Status finished = FinishEntry(); !finished) {
       return finished;
     }
-    if ((mode & kOwnerWrite) == 0 && ::fchmod(file.Get(), static_cast<mode_t>(mode)) != 0) {
-      return Fail(Error::FromErrno("chmod", errno));
+    if (Status finished = detail::FinishFile(file, header, mode); !finished) {
+      return finished;
     }
     if (::close(file.Release()) != 0) {
       return Fail(Error::FromErrno("close", errno));
@@ -215,21 +218,20 @@ class Extractor {
       if (Status inside = CheckSymlinkTarget(components, header.linkname); !inside) {
         return inside;
       }
-      archive_entry_copy_symlink(entry, header.linkname.c_str());
+      detail::SetSymlink(entry, header.linkname);
       return {};
     }
-    Result<std::string> target = HardLinkTarget(header.linkname);
+    Result<fs::path> target = HardLinkTarget(header.linkname);
     if (!target) {
       return Fail(target.error());
     }
-    archive_entry_copy_hardlink(entry, target->c_str());
+    detail::SetHardlink(entry, *target);
     return {};
   }
 
   // A link in place of a folder would send the folder's later entries elsewhere.
   static Status CheckNoFolderAt(const fs::path& destination) {
-    struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    if (detail::WhatIsAt(destination) == detail::Found::Folder) {
       return Fail("a link would replace the folder there");
     }
     return {};
@@ -256,14 +258,14 @@ class Extractor {
     // Links the archive made point inside by the rules above; links already
     // on disk (a developer's own) are followed to see where they lead.
     std::error_code error;
-    const fs::path physical = fs::weakly_canonical(root_ / Join(*resolved), error);
+    const fs::path physical = fs::weakly_canonical(root_ / PathOf(Join(*resolved)), error);
     if (error || !IsInside(root_, physical)) {
       return outside();
     }
     return {};
   }
 
-  Result<std::string> HardLinkTarget(const std::string& linkname) const {
+  Result<fs::path> HardLinkTarget(const std::string& linkname) const {
     const auto refuse = [&] {
       return Fail(
           fmt::format("the hard link target {} is not a file inside the folder", Printable(linkname)));
@@ -272,22 +274,21 @@ class Extractor {
     if (!components || components->empty()) {
       return refuse();
     }
-    const std::string relative = Join(*components);
+    const fs::path relative = PathOf(Join(*components));
     const fs::path target = root_ / relative;
     // Real folders all the way down: a symbolic link among them could lead anywhere.
     const fs::path folder = target.parent_path();
     std::error_code error;
-    struct stat existing {};
     if (target.native().size() >= PATH_MAX || fs::canonical(folder, error) != folder || error ||
-        ::lstat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+        detail::WhatIsAt(target) != detail::Found::RegularFile) {
       return refuse();
     }
-    return prefix_ + relative;
+    return prefix_ / relative;
   }
 
   // Writes the entry's data blocks where they belong, seeking over the holes
   // of a sparse entry; the result is where the last block ended.
-  static Result<std::int64_t> CopyData(TarGzReader& reader, int file) {
+  static Result<std::int64_t> CopyData(TarGzReader& reader, const platform::UniqueFd& file) {
     std::int64_t position = 0;
     for (;;) {
       const void* block = nullptr;
@@ -303,10 +304,13 @@ class Extractor {
       if (offset < position) {
         return Fail("the entry's data blocks are out of order");
       }
-      if (offset > position && ::lseek(file, static_cast<off_t>(offset), SEEK_SET) != offset) {
-        return Fail(Error::FromErrno("lseek", errno));
+      if (offset > position) {
+        if (Status moved = detail::SeekTo(file, offset); !moved) {
+          return Fail(moved.error());
+        }
       }
-      if (Status written = platform::WriteAll(file, std::string_view(static_cast<const char*>(block), size));
+      if (Status written =
+              platform::WriteAll(file.Get(), std::string_view(static_cast<const char*>(block), size));
           !written) {
         return Fail(written.error());
       }
@@ -315,14 +319,14 @@ class Extractor {
   }
 
   const fs::path root_;
-  const std::string prefix_;
+  const fs::path prefix_;
   const ExtractLimits limits_;
   archive* const disk_;
   std::uint64_t entries_ = 0;
   std::uint64_t bytes_ = 0;
 };
 
-Status ExtractEntries(TarGzReader& reader, const fs::path& root, const std::string& prefix,
+Status ExtractEntries(TarGzReader& reader, const fs::path& root, const fs::path& prefix,
                       const ExtractLimits& limits) {
   Result<DiskWriter> disk = NewDiskWriter(reader.File(), prefix.empty());
   if (!disk) {
@@ -387,7 +391,7 @@ class CreatedFolders {
     fs::remove_all(folder_, error);
     for (fs::path parent = folder_.parent_path(); parent.native().size() >= outermost_.native().size();
          parent = parent.parent_path()) {
-      if (::rmdir(parent.c_str()) != 0) {
+      if (!detail::RemoveEmptyFolder(parent)) {
         break;
       }
     }
@@ -411,7 +415,7 @@ Status ExtractOnThreadOfItsOwn(TarGzReader& reader, const fs::path& root, const 
   std::thread worker([&] {
     try {
       const bool ownFolder = workingFolder == detail::WorkingFolder::Own && EnterWorkingFolderOfItsOwn(root);
-      result = ExtractEntries(reader, root, ownFolder ? "" : root.string() + "/", limits);
+      result = ExtractEntries(reader, root, ownFolder ? fs::path() : root, limits);
     } catch (const std::exception& failure) {
       result = Fail(fmt::format("extracting into {}: {}", root.string(), failure.what()));
     }

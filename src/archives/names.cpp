@@ -7,6 +7,14 @@ namespace {
 
 constexpr std::size_t kMaxShown = 256;
 
+// Windows also reads "\\" as a separator and ":" as a drive or a stream: a
+// name holding either would lead there somewhere other than it says.
+#ifdef _WIN32
+constexpr std::string_view kReserved = "\\:";
+#else
+constexpr std::string_view kReserved;
+#endif
+
 // Where to cut `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::size_t CutPoint(std::string_view text, std::size_t limit) {
   std::size_t cut = limit;
@@ -28,6 +36,9 @@ Status ForEachComponent(std::string_view path, Take take) {
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (component.empty() || component == ".") {
       continue;
+    }
+    if (component.find_first_of(kReserved) != std::string_view::npos) {
+      return Fail("the path holds a character the system reserves");
     }
     if (Status taken = take(component); !taken) {
       return taken;

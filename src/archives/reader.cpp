@@ -1,13 +1,11 @@
 #include "archives/reader.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "archives/names.hpp"
+#include "archives/reader_detail.hpp"
 
 namespace velm::archives {
 namespace {
@@ -31,12 +29,11 @@ Status CheckGzipMagic(std::string_view start) {
 }
 
 Status CheckGzipMagic(const platform::UniqueFd& file, const std::filesystem::path& path) {
-  char start[kGzipMagic.size()];
-  const ssize_t got = ::pread(file.Get(), start, sizeof(start), 0);
-  if (got < 0) {
-    return Fail(Error::FromErrno("read " + path.string(), errno));
+  Result<std::string> start = detail::ReadStart(file, kGzipMagic.size(), path);
+  if (!start) {
+    return Fail(start.error());
   }
-  return CheckGzipMagic(std::string_view(start, static_cast<std::size_t>(got)));
+  return CheckGzipMagic(*start);
 }
 
 // The magic number alone does not stop libarchive from taking the bytes as
@@ -50,14 +47,6 @@ Status CheckGzipFilter(archive* handle) {
 
 std::string Describe(std::int64_t bytes) {
   return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
-}
-
-// A name in UTF-8 when the archive declares one, else its bytes as they are.
-std::string TextOf(const char* utf8, const char* raw) {
-  if (utf8 != nullptr) {
-    return utf8;
-  }
-  return raw != nullptr ? raw : "";
 }
 
 EntryType TypeOf(archive_entry* entry) {
@@ -120,12 +109,12 @@ Result<TarGzReader> TarGzReader::FromMemory(std::string_view bytes) {
 }
 
 Result<TarGzReader> TarGzReader::FromFile(const std::filesystem::path& path) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.Valid()) {
-    const Error cause = Error::FromErrno("open " + path.string(), errno);
+  Result<platform::UniqueFd> file = detail::OpenArchiveFile(path);
+  if (!file) {
+    const Error& cause = file.error();
     return Fail(Error::Wrap("opening archive file: " + cause.Text(), cause));
   }
-  if (Status gzip = CheckGzipMagic(file, path); !gzip) {
+  if (Status gzip = CheckGzipMagic(*file, path); !gzip) {
     return Fail("opening archive: " + gzip.error().Text());
   }
   Result<Owned> handle = NewHandle();
@@ -134,13 +123,13 @@ Result<TarGzReader> TarGzReader::FromFile(const std::filesystem::path& path) {
   }
   // Once the stream is known to be gzip, what fails here is the reading of
   // the first entry.
-  if (archive_read_open_fd(handle->get(), file.Get(), kFileBlock) != ARCHIVE_OK) {
+  if (archive_read_open_fd(handle->get(), file->Get(), kFileBlock) != ARCHIVE_OK) {
     return Fail("opening next file: " + ErrorText(handle->get()));
   }
   if (Status gzip = CheckGzipFilter(handle->get()); !gzip) {
     return Fail("opening archive: " + gzip.error().Text());
   }
-  return TarGzReader(std::move(file), std::move(*handle));
+  return TarGzReader(std::move(*file), std::move(*handle));
 }
 
 Result<archive_entry*> TarGzReader::Next() {
@@ -182,14 +171,14 @@ Result<std::string> TarGzReader::ReadContents(const Header& header, std::int64_t
 
 Header HeaderOf(archive_entry* entry) {
   Header header;
-  header.name = TextOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
-  std::string hardlink = TextOf(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
+  header.name = detail::PathnameOf(entry);
+  std::string hardlink = detail::HardlinkOf(entry);
   if (!hardlink.empty()) {
     header.type = EntryType::HardLink;
     header.linkname = std::move(hardlink);
   } else {
     header.type = TypeOf(entry);
-    header.linkname = TextOf(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+    header.linkname = detail::SymlinkOf(entry);
   }
   header.mode = static_cast<std::uint32_t>(archive_entry_perm(entry)) & 07777U;
   header.size = archive_entry_size(entry);

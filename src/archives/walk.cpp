@@ -56,11 +56,13 @@ Result<std::string_view> Entry::Contents() {
 }
 
 Status CheckFormatByFilename(const std::filesystem::path& archive) {
-  const std::string& name = archive.native();
-  if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) {
+  const std::u8string name = archive.u8string();
+  if (name.ends_with(u8".tar.gz") || name.ends_with(u8".tgz")) {
     return {};
   }
-  return Fail(fmt::format("format unrecognized by filename: {}", Printable(name)));
+  return Fail(
+      fmt::format("format unrecognized by filename: {}",
+                  Printable(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))));
 }
 
 Status WalkArchiveFile(const std::filesystem::path& archive, const VisitFn& visit,

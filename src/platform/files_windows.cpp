@@ -25,6 +25,7 @@
 namespace velm::platform {
 namespace {
 
+using windows::DescriptorFor;
 using windows::SystemError;
 using windows::UniqueHandle;
 
@@ -38,17 +39,6 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 HANDLE HandleOf(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
-// A descriptor that owns `handle` from now on.
-Result<UniqueFd> DescriptorFor(UniqueHandle handle, int flags, const std::string& what) {
-  const int fd =
-      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.Get()), flags | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    return Fail(Error::FromErrno(what, errno));
-  }
-  handle.Release();
-  return UniqueFd(fd);
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& file) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velm::platform::windows {
 
@@ -51,6 +52,11 @@ class UniqueHandle {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// A binary C runtime descriptor (not inherited) that owns `handle` from now
+// on; `flags` the access (_O_RDONLY, _O_WRONLY, _O_RDWR), `what` names the
+// failure.
+Result<UniqueFd> DescriptorFor(UniqueHandle handle, int flags, const std::string& what);
 
 // Memory the system allocated with LocalAlloc for the caller.
 struct LocalFreer {

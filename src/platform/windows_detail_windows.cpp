@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <io.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/windows_detail.hpp"
@@ -15,6 +18,16 @@ std::wstring Wide(std::string_view text) {
   std::wstring wide(static_cast<std::size_t>(needed), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed);
   return wide;
+}
+
+Result<UniqueFd> DescriptorFor(UniqueHandle handle, int flags, const std::string& what) {
+  const int fd =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.Get()), flags | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    return Fail(Error::FromErrno(what, errno));
+  }
+  handle.Release();
+  return UniqueFd(fd);
 }
 
 std::string Narrow(std::wstring_view text) {

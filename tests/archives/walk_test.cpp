@@ -183,7 +183,8 @@ TEST_F(WalkArchiveFileTest, OpeningErrorsSayWhatFailed) {
   };
   const std::vector<Case> cases = {
       {Write("wrong.zip", TarBuilder().File("a", "a").TarGz()), "format unrecognized by filename: "},
-      {missing, "opening archive file: open " + missing.string() + ": No such file or directory"},
+      // The system's words for the error follow.
+      {missing, "opening archive file: open " + missing.string() + ": "},
       {Write("plain.tar.gz", TarBuilder().File("a", "a").Tar()), "opening archive: gzip: invalid header"},
       {Write("text.tgz", Gzip(std::string(2048, 't'))), "opening next file: "},
   };

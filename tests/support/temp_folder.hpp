@@ -5,16 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace velm::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velm-test-XXXXXX").string();
-    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
-  }
+  TempFolder() : path_(std::filesystem::canonical(MakeFolder())) {}
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
@@ -35,6 +33,20 @@ class TempFolder {
   }
 
  private:
+  static std::string MakeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velm-test-XXXXXX").string();
+#ifdef _WIN32
+    // No mkdtemp: a name of its own, taken only if no one took it first.
+    do {
+      pattern.replace(pattern.size() - 6, 6,
+                      std::to_string(std::random_device()() % 1'000'000 + 1'000'000).substr(1));
+    } while (!std::filesystem::create_directory(pattern));
+    return pattern;
+#else
+    return ::mkdtemp(pattern.data());
+#endif
+  }
+
   std::filesystem::path path_;
 };
 
