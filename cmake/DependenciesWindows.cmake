@@ -1,6 +1,6 @@
 # The Windows port, cross-built with cmake/mingw-w64.cmake: what its libraries
-# need so far, from the prefix scripts/test-windows.sh builds (static
-# archives of yaml-cpp, RE2, libarchive and GoogleTest; the header-only
+# need, from the prefix scripts/test-windows.sh builds (static archives of
+# yaml-cpp, RE2, libarchive, libcurl, fmt and GoogleTest; the header-only
 # libraries copied from Debian's -dev packages, away from Linux's headers).
 find_package(Threads REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)
@@ -12,9 +12,11 @@ find_path(VELM_HEADER_ONLY_INCLUDE nlohmann/json.hpp REQUIRED)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
 
+# fmt compiled once, from Debian's source: its header-only mode compiles the
+# whole formatter into every file that prints, a quarter of each file's time.
+find_package(fmt CONFIG REQUIRED)
 add_library(velm_fmt INTERFACE)
-target_include_directories(velm_fmt SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
-target_compile_definitions(velm_fmt INTERFACE FMT_HEADER_ONLY=1)
+target_link_libraries(velm_fmt INTERFACE fmt::fmt)
 
 add_library(velm_toml INTERFACE)
 target_include_directories(velm_toml SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})

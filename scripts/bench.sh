@@ -29,6 +29,10 @@ done
 scripts/install-deps.sh wrk libarchive-tools
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${names[@]/#/velm_bench_}"
+# The Windows start-up benchmark times the Windows build under wine.
+if [[ " ${names[*]} " == *" windows_startup "* ]] && [ ! -f build/windows/velm/bench/velm_bench_trivial.exe ]; then
+  scripts/test-windows.sh
+fi
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 # Raise when the way the third-party libraries are built changes.
-recipe=2
+recipe=3
 
 build=$root/build/windows
 prefix=$build/third-party
@@ -31,7 +31,7 @@ step() {
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build perl python3 unicode-data
-    nlohmann-json3-dev libcli11-dev libfmt-dev libspdlog-dev libtomlplusplus-dev libicu-dev)
+    nlohmann-json3-dev libcli11-dev libspdlog-dev libtomlplusplus-dev libicu-dev)
   local missing=() package
   for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -79,10 +79,10 @@ source_version() {
 # Every input of the prefix: a change in any of them builds it again.
 third_party_key() {
   local package
-  for package in yaml-cpp re2 libarchive googletest cpp-httplib; do
+  for package in yaml-cpp re2 libarchive curl fmtlib googletest cpp-httplib; do
     echo "$package $(source_version "$package")"
   done
-  for package in unicode-data libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev libfmt-dev libspdlog-dev \
+  for package in unicode-data libz-mingw-w64-dev nlohmann-json3-dev libcli11-dev libspdlog-dev \
     libtomlplusplus-dev libicu-dev; do
     echo "$package $(dpkg-query -W -f='${Version}' "$package")"
   done
@@ -164,6 +164,14 @@ build_third_party() {
   step "installing libarchive" cp "$sources/libarchive-build/libarchive/libarchive_static.a" "$staging/lib/libarchive.a"
   step "installing libarchive's headers" cp "$fetched/libarchive/archive.h" "$fetched/libarchive/archive_entry.h" \
     "$staging/include/"
+  fetch_source curl
+  # HTTP and HTTPS alone, on Schannel: Windows' own TLS and certificate
+  # store, so nothing else of curl's comes along.
+  cmake_install curl "$fetched" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+    -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON
+  fetch_source fmtlib
+  cmake_install fmtlib "$fetched" -DFMT_DOC=OFF -DFMT_TEST=OFF
   fetch_source googletest
   cmake_install googletest "$fetched" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   # The -dev package's header only declares; the whole library is in the source's.
@@ -172,7 +180,7 @@ build_third_party() {
   # Header-only libraries, each folder alone: -I/usr/include would bring
   # Linux's own headers in before mingw's.
   local folder
-  for folder in nlohmann CLI fmt spdlog toml++ unicode; do
+  for folder in nlohmann CLI spdlog toml++ unicode; do
     step "copying /usr/include/$folder" cp -r "/usr/include/$folder" "$staging/include/"
   done
 
@@ -186,9 +194,17 @@ build_velm() {
   # Release: C++23 linked statically at -O0 defines type_info::operator== twice.
   step "configuring velm for Windows" cmake -S "$root" -B "$build/velm" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELM_THIRD_PARTY="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=OFF "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=ON -DVELM_WERROR="${VELM_WERROR:-OFF}" "${launcher[@]}" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
   step "building velm for Windows" cmake --build "$build/velm" -j2
+}
+
+# What users take: velm.exe alone, since it carries its C and C++ runtimes
+# and every library but the system's own.
+package_velm() {
+  rm -f "$build/velm-windows-x86_64.zip"
+  step "packing velm-windows-x86_64.zip" cmake -E chdir "$build/velm/src" \
+    cmake -E tar cf "$build/velm-windows-x86_64.zip" --format=zip velm.exe
 }
 
 # The end-to-end subset is a Linux program: it runs velm.exe under wine
@@ -238,5 +254,6 @@ install_packages
 ensure_source_entries
 build_third_party
 build_velm
+package_velm
 build_e2e_tests
 run_tests

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds velm and runs every test, unit and end-to-end, then checks the
 # Debian package (scripts/check-package.sh). With CI=true it also
-# treats warnings as errors and runs the whole suite again under
+# treats warnings as errors, runs the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (VELM_SANITIZE_RUN=1 asks
-# for that run outside CI too).
+# for that run outside CI too), and then cross-builds the Windows program
+# and tests it under wine (scripts/test-windows.sh; VELM_WINDOWS_RUN=1 asks
+# for it outside CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,4 +36,9 @@ if [ "${CI:-}" = "true" ] || [ "${VELM_SANITIZE_RUN:-}" = "1" ]; then
   export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELM_SANITIZE=ON -DVELM_BENCH=OFF
+fi
+
+if [ "${CI:-}" = "true" ] || [ "${VELM_WINDOWS_RUN:-}" = "1" ]; then
+  echo "== the Windows build, cross-compiled and tested under wine =="
+  VELM_WERROR=$werror scripts/test-windows.sh
 fi

@@ -101,7 +101,7 @@ bool beingInterrupted() {
 
 void awaitInterruptExit() {
   for (;;) {
-    pause();
+    std::this_thread::sleep_for(std::chrono::hours(1));
   }
 }
 

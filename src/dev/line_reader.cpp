@@ -1,25 +1,14 @@
 #include "dev/line_reader.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/files.hpp"
 
 namespace velm::dev {
 namespace {
 
 constexpr std::size_t kReadBytes = 64 * 1024;
-
-// Bytes read, 0 at the end of the stream, below 0 on an error.
-ssize_t ReadSome(int fd, char* into, std::size_t room) {
-  for (;;) {
-    const ssize_t got = ::read(fd, into, room);
-    if (got >= 0 || errno != EINTR) {
-      return got;
-    }
-  }
-}
 
 std::string_view WithoutCarriageReturn(std::string_view line) {
   if (line.ends_with('\r')) {
@@ -80,12 +69,13 @@ void ReadLines(int fd, LineConsumer& consumer) {
   Splitter splitter(consumer);
   for (;;) {
     consumer.CaughtUp();
-    const ssize_t got = ReadSome(fd, buffer.data() + filled, buffer.size() - filled);
-    if (got <= 0) {
+    // A failed read ends the stream as its end does: the child's exit says the rest.
+    const Result<std::size_t> got =
+        platform::ReadSome(fd, buffer.data() + filled, buffer.size() - filled, "read");
+    if (!got || *got == 0) {
       break;
     }
-    const std::string_view rest =
-        splitter.HandOver(std::string_view(buffer.data(), filled + static_cast<std::size_t>(got)));
+    const std::string_view rest = splitter.HandOver(std::string_view(buffer.data(), filled + *got));
     std::memmove(buffer.data(), rest.data(), rest.size());
     filled = rest.size();
   }

@@ -1,11 +1,7 @@
 #include "net/download_cache.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,8 +12,8 @@
 #include "core/logger.hpp"
 #include "http/curl.hpp"
 #include "net/registry.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/unique_fd.hpp"
 #include "text/printable.hpp"
 
 namespace velm::net {
@@ -26,23 +22,20 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 
 Status HashFile(const std::filesystem::path& path, Sha512& hasher) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    return Fail(Error::FromErrno("open " + path.string(), errno));
+  Result<platform::RegularFile> file = platform::RegularFile::Open(path);
+  if (!file) {
+    return Fail(Error::Wrap("open " + path.string(), file.error()));
   }
   std::vector<char> buffer(kReadChunk);
   for (;;) {
-    const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
-    if (got == 0) {
+    Result<std::size_t> got = file->Read(buffer.data(), buffer.size());
+    if (!got) {
+      return Fail(Error::Wrap("read " + path.string(), got.error()));
+    }
+    if (*got == 0) {
       return {};
     }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Fail(Error::FromErrno("read " + path.string(), errno));
-    }
-    hasher.Update(buffer.data(), static_cast<std::size_t>(got));
+    hasher.Update(buffer.data(), *got);
   }
 }
 
@@ -50,10 +43,7 @@ Status HashFile(const std::filesystem::path& path, Sha512& hasher) {
 // place. unlink, unlike remove, never takes a folder, should one stand there.
 Status replaceUntrustedFile(const std::filesystem::path& path) {
   core::Logger::Println("Integrity check failure, removing old file and re-downloading");
-  if (::unlink(path.c_str()) != 0) {
-    return Fail(Error::FromErrno("remove " + path.string(), errno));
-  }
-  return {};
+  return platform::RemoveFile(path);
 }
 
 Status CheckDownloadAddress(std::string_view url) {
@@ -135,8 +125,8 @@ Result<std::string> cacheFileNameFromUrl(std::string_view url) {
 }
 
 bool checkIfFileExists(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
+  std::error_code error;
+  return std::filesystem::status(path, error).type() != std::filesystem::file_type::not_found;
 }
 
 Status integrityCheckFile(const std::filesystem::path& path, std::string_view integrity) {

@@ -18,6 +18,13 @@ namespace velm::platform {
 
 // Writes all of `bytes`, going on after short writes and interrupted calls.
 Status WriteAll(int fd, std::string_view bytes);
+// Reads what `fd` has, at most `room` bytes, going on after interrupted calls:
+// 0 at the end of the stream, a pipe whose writers are all gone included.
+// The error reads "<what>: <reason>".
+Result<std::size_t> ReadSome(int fd, char* into, std::size_t room, const std::string& what);
+// Removes the file or link `file`; never a folder that stands in its place.
+// The error reads "remove <file>: <reason>".
+Status RemoveFile(const std::filesystem::path& file);
 
 // Whether a committed file is flushed to disk before it takes its name.
 // Unsynced suits files that are verified again before every use (downloads):
@@ -90,6 +97,10 @@ class RegularFile {
 
   // The whole content; more than `maxBytes` is FileTooLargeError.
   Result<std::string> ReadAll(std::size_t maxBytes);
+  // The next bytes, at most `room`; 0 at the end (see ReadSome).
+  Result<std::size_t> Read(char* into, std::size_t room) {
+    return ReadSome(fd_.Get(), into, room, "it cannot be read");
+  }
   // WritableByOthersError, saying why ("it is writable by every user", "its
   // folder belongs to another user"), when the file or its folder is writable
   // by every user or belongs to a user other than the current one or the

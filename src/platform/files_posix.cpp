@@ -72,6 +72,25 @@ Status WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<std::size_t> ReadSome(int fd, char* into, std::size_t room, const std::string& what) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      return Fail(Error::FromErrno(what, errno));
+    }
+  }
+}
+
+Status RemoveFile(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0) {
+    return Fail(Error::FromErrno("remove " + file.string(), errno));
+  }
+  return {};
+}
+
 void AtomicFile::Discard() {
   fd_.Reset();
   if (!temporary_.empty()) {

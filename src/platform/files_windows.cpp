@@ -29,7 +29,7 @@ using windows::SystemError;
 using windows::UniqueHandle;
 
 constexpr DWORD kReadChunk = 64 * 1024;
-constexpr DWORD kLargestWrite = 1U << 30U;
+constexpr DWORD kLargestCall = 1U << 30U;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The rename that takes flags (POSIX semantics from Windows 10 1809 on).
 // mingw-w64 10 declares it only for a _WIN32_WINNT no build sets; its value
@@ -169,7 +169,7 @@ bool IsLink(HANDLE handle) {
 Status WriteAll(int fd, std::string_view bytes) {
   const HANDLE handle = HandleOf(fd);
   while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kLargestWrite));
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kLargestCall));
     DWORD written = 0;
     if (::WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0) {
       return Fail(SystemError("write", ::GetLastError()));
@@ -178,6 +178,25 @@ Status WriteAll(int fd, std::string_view bytes) {
       return Fail(SystemError("write", ERROR_WRITE_FAULT));
     }
     bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<std::size_t> ReadSome(int fd, char* into, std::size_t room, const std::string& what) {
+  DWORD got = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(room, kLargestCall));
+  if (::ReadFile(HandleOf(fd), into, asked, &got, nullptr) == 0) {
+    // A pipe reports its end as an error once every writer has closed it.
+    if (const DWORD code = ::GetLastError(); code != ERROR_BROKEN_PIPE) {
+      return Fail(SystemError(what, code));
+    }
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status RemoveFile(const std::filesystem::path& file) {
+  if (::DeleteFileW(file.c_str()) == 0) {
+    return Fail(SystemError("remove " + file.string(), ::GetLastError()));
   }
   return {};
 }

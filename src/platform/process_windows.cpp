@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <io.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +128,71 @@ std::wstring CommandLine(const ChildSpec& spec) {
     AppendQuoted(line, windows::Wide(argument));
   }
   return line;
+}
+
+bool IsBatchFile(const fs::path& path) {
+  std::wstring extension = path.extension().wstring();
+  std::ranges::transform(extension, extension.begin(), [](wchar_t c) { return std::towlower(c); });
+  return extension == L".bat" || extension == L".cmd";
+}
+
+// The interpreter of batch files: %ComSpec% when it names one absolutely,
+// else the system's own, never one found in the current folder or on PATH.
+std::wstring CommandInterpreter() {
+  if (const wchar_t* named = ::_wgetenv(L"ComSpec"); named != nullptr && fs::path(named).is_absolute()) {
+    return named;
+  }
+  std::array<wchar_t, MAX_PATH> system{};
+  const UINT length = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+  return (fs::path(std::wstring(system.data(), length)) / L"cmd.exe").wstring();
+}
+
+// cmd.exe reads a batch file's command line by its own rules, where a quote
+// inside an argument ends the quoting and lets the rest run as commands, and
+// %NAME% expands even inside quotes. So every argument is quoted (which keeps
+// & | < > ^ ( ) literal), backslashes before the closing quote are doubled for
+// the program the batch file hands them to, and what no quoting can make
+// literal is refused rather than passed.
+Result<std::wstring> BatchCommandLine(const ChildSpec& spec, const fs::path& path) {
+  std::wstring line = L"/d /e:on /v:off /s /c \"";
+  std::vector<std::wstring> words{path.wstring()};
+  for (const std::string& argument : spec.args) {
+    words.push_back(windows::Wide(argument));
+  }
+  for (const std::wstring& word : words) {
+    if (word.find_first_of(std::wstring_view(L"\"%\r\n\0", 5)) != std::wstring::npos) {
+      return Fail(
+          fmt::format("starting {}: {} is a batch file, which cannot safely be given an argument holding "
+                      "a quote, a percent sign or a line break",
+                      spec.program, path.string()));
+    }
+    if (&word != &words.front()) {
+      line += L' ';
+    }
+    line += L'"';
+    line += word;
+    const std::size_t lastOther = word.find_last_not_of(L'\\');
+    line.append(lastOther == std::wstring::npos ? word.size() : word.size() - lastOther - 1, L'\\');
+    line += L'"';
+  }
+  line += L'"';
+  return line;
+}
+
+// The program CreateProcessW runs and its command line: a batch file runs
+// in the command interpreter, everything else as itself.
+Result<std::pair<std::wstring, std::wstring>> Invocation(const ChildSpec& spec, const fs::path& path) {
+  if (!IsBatchFile(path)) {
+    return std::pair{path.wstring(), CommandLine(spec)};
+  }
+  Result<std::wstring> line = BatchCommandLine(spec, path);
+  if (!line) {
+    return Fail(line.error());
+  }
+  std::wstring interpreter = CommandInterpreter();
+  std::wstring whole;
+  AppendQuoted(whole, interpreter);
+  return std::pair{std::move(interpreter), whole + L' ' + *line};
 }
 
 // "NAME=value" entries, each ended by a null, and a null after the last.
@@ -331,8 +398,11 @@ Result<std::pair<pid_t, Started>> Launch(const ChildSpec& spec, const fs::path& 
   startup.StartupInfo.hStdError = stdio.err.child.Get();
   startup.lpAttributeList = (*handles)->List();
 
-  std::wstring commandLine = CommandLine(spec);
-  const std::wstring application = path.wstring();
+  Result<std::pair<std::wstring, std::wstring>> invocation = Invocation(spec, path);
+  if (!invocation) {
+    return Fail(invocation.error());
+  }
+  auto& [application, commandLine] = *invocation;
   std::wstring environment = spec.environment ? EnvironmentBlock(*spec.environment) : std::wstring();
   const std::wstring folder = spec.workingDirectory ? spec.workingDirectory->wstring() : std::wstring();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;

@@ -17,7 +17,7 @@ std::optional<std::string> HostId();
 int ProcessId();
 // From now on the calling thread runs only on processors that other work
 // leaves idle, for work that may wait but must not slow down what the
-// developer waits for. Threads it starts later inherit this.
+// developer waits for. On Linux, threads it starts later inherit this.
 void LowerThisThreadsPriority();
 // The operating system and architecture of this build, as velm reports them
 // ("linux", "amd64" on x86-64 Linux).

@@ -71,7 +71,11 @@ Result<std::string> ReadBounded(const fs::path& file) {
   if (!fs::is_regular_file(status)) {
     return Fail(Refused(file, "is not a regular file"));
   }
+#ifdef _WIN32
+  const File stream(_wfopen(file.c_str(), L"rb"));  // the narrow one takes the ANSI code page
+#else
   const File stream(std::fopen(file.c_str(), "rb"));
+#endif
   if (!stream) {
     return Fail(Error::FromErrno("open " + file.string(), errno));
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -35,18 +34,14 @@ void EndTheLine(Console console) {
 // One byte, or EndOfInputError when the input is closed.
 Result<char> ReadByte(int fd) {
   char byte = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got == 1) {
-      return byte;
-    }
-    if (got == 0) {
-      return Fail(EndOfInputError);
-    }
-    if (errno != EINTR) {
-      return Fail(Error::FromErrno("reading the answer", errno));
-    }
+  Result<std::size_t> got = platform::ReadSome(fd, &byte, 1, "reading the answer");
+  if (!got) {
+    return Fail(got.error());
   }
+  if (*got == 0) {
+    return Fail(EndOfInputError);
+  }
+  return byte;
 }
 
 enum class Echo { Plain, Masked };

@@ -167,5 +167,38 @@ TEST(RegularFileLinkTest, ALinkIsRefusedWhenAskedTo) {
   EXPECT_TRUE(refused.error().Is(NotRegularFileError));
 }
 
+TEST(RemoveFileTest, RemovesAFileOrALinkButNeverAFolder) {
+  const TempFolder folder;
+  const fs::path target = folder.Write("target", "ok");
+  const fs::path link = folder.Path() / "link";
+  fs::create_symlink(target, link);
+  fs::create_directory(folder.Path() / "folder");
+
+  EXPECT_TRUE(RemoveFile(link));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  const Status refused = RemoveFile(folder.Path() / "folder");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("remove " + (folder.Path() / "folder").string() + ": "));
+  EXPECT_TRUE(fs::is_directory(folder.Path() / "folder"));
+}
+
+TEST(ReadSomeTest, ReadsAPipeToItsEndAndNamesAFailure) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd reader(ends[0]);
+  UniqueFd writer(ends[1]);
+  ASSERT_TRUE(WriteAll(writer.Get(), "abc"));
+  writer.Reset();
+
+  char buffer[8];
+  EXPECT_EQ(ReadSome(reader.Get(), buffer, sizeof buffer, "reading").value_or(0), 3U);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(ReadSome(reader.Get(), buffer, sizeof buffer, "reading").value_or(99), 0U);
+  const Result<std::size_t> failed = ReadSome(-1, buffer, sizeof buffer, "reading");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Text().starts_with("reading: "));
+}
+
 }  // namespace
 }  // namespace velm::platform::testing

@@ -1,4 +1,5 @@
 #include <aclapi.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <io.h>
@@ -192,6 +193,35 @@ TEST(WindowsExclusiveLockTest, HoldsTheWholeFileUntilDropped) {
   }
   EXPECT_TRUE(lockable());
   EXPECT_TRUE(fs::exists(lockFile));  // the lock file stays
+}
+
+TEST(WindowsReadSomeTest, ReadsAPipeToItsEndOnceItsWriterIsGone) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0), 0);
+  UniqueFd reader(::_open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY));
+  UniqueFd writer(::_open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY));
+  ASSERT_TRUE(WriteAll(writer.Get(), "a\r\nb"));
+  writer.Reset();
+
+  char buffer[8];
+  EXPECT_EQ(ReadSome(reader.Get(), buffer, sizeof buffer, "reading").value_or(0), 4U);
+  EXPECT_EQ(std::string(buffer, 4), "a\r\nb");
+  EXPECT_EQ(ReadSome(reader.Get(), buffer, sizeof buffer, "reading").value_or(99), 0U);
+}
+
+TEST(WindowsRemoveFileTest, RemovesAFileButNeverAFolder) {
+  const TempFolder folder;
+  const fs::path file = folder.Path() / "file";
+  std::ofstream(file) << "x";
+  fs::create_directory(folder.Path() / "folder");
+
+  EXPECT_TRUE(RemoveFile(file));
+  EXPECT_FALSE(fs::exists(file));
+  const Status refused = RemoveFile(folder.Path() / "folder");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), HasSubstr("remove "));
+  EXPECT_TRUE(fs::is_directory(folder.Path() / "folder"));
 }
 
 }  // namespace

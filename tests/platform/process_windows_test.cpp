@@ -57,6 +57,38 @@ TEST(WindowsProcessTest, ArgumentsReachTheChildAsGiven) {
   EXPECT_TRUE(run->status.Success());
 }
 
+// What a package manager installs as its command on Windows: a batch file
+// that hands its arguments to a program.
+platform::ChildSpec ThroughBatchFile(const testing::TempFolder& folder, std::vector<std::string> args) {
+  const fs::path script = folder.Path() / "tool.cmd";
+  std::ofstream(script) << "@\"" << Self() << "\" %*\r\n";
+  platform::ChildSpec spec = Role("args", std::move(args));
+  spec.program = script.string();
+  return spec;
+}
+
+TEST(WindowsProcessTest, ABatchFileGetsItsArgumentsAsGivenAndRunsNothingElse) {
+  const testing::TempFolder folder;
+  const std::vector<std::string> args{"a&b", "x|y>z", "two words", "(paren)^", "trailing\\", "!bang!"};
+  const Result<Captured> run = RunCaptured(ThroughBatchFile(folder, args));
+  ASSERT_TRUE(run) << run.error().Text();
+  std::string expected;
+  for (const std::string& arg : args) {
+    expected += arg + "\n";
+  }
+  EXPECT_EQ(run->out, expected);
+  EXPECT_FALSE(fs::exists(folder.Path() / "z"));
+}
+
+TEST(WindowsProcessTest, ABatchFileIsRefusedWhatNoQuotingKeepsLiteral) {
+  const testing::TempFolder folder;
+  for (const std::string argument : {"quote\"&echo injected", "%PATH%", "line\nbreak"}) {
+    const Result<Captured> run = RunCaptured(ThroughBatchFile(folder, {argument}));
+    ASSERT_FALSE(run) << argument;
+    EXPECT_THAT(run.error().Text(), HasSubstr("is a batch file, which cannot safely be given")) << argument;
+  }
+}
+
 TEST(WindowsProcessTest, TheExitCodeIsTheChilds) {
   const Result<Captured> run = RunCaptured(Role("exit7"));
   ASSERT_TRUE(run) << run.error().Text();
