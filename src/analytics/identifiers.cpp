@@ -1,8 +1,6 @@
 #include "analytics/identifiers.hpp"
 
 #include <limits.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "core/base64.hpp"
+#include "core/digest.hpp"
 #include "platform/system.hpp"
 
 namespace velm::analytics {
@@ -26,7 +25,7 @@ std::array<std::uint8_t, N> RandomBytes() {
   std::array<std::uint8_t, N> bytes{};
   // Should the generator ever fail, zeros are left: time, process id and the
   // counter still keep identifiers apart.
-  (void)RAND_bytes(bytes.data(), static_cast<int>(N));
+  (void)core::RandomBytes(bytes);
   return bytes;
 }
 
@@ -46,10 +45,10 @@ std::array<std::uint8_t, kMachineBytes> MachinePart() {
   if (!identity) {
     return RandomBytes<kMachineBytes>();
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(identity->data(), identity->size(), digest.data(), &length, EVP_md5(), nullptr);
-  return {digest[0], digest[1], digest[2]};
+  // Without a digest the machine part is zeros, as the generator leaves them.
+  const std::string digest = core::Md5(*identity).value_or(std::string(kMachineBytes, '\0'));
+  return {static_cast<std::uint8_t>(digest[0]), static_cast<std::uint8_t>(digest[1]),
+          static_cast<std::uint8_t>(digest[2])};
 }
 
 std::uint32_t RandomCounterStart() {
@@ -107,10 +106,8 @@ void prepareIdentifiers() {
 }
 
 std::string hashString(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return core::base64::EncodeUrlSafe(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  const Result<std::string> digest = core::Sha256(text);
+  return digest ? core::base64::EncodeUrlSafe(*digest) : std::string();
 }
 
 std::string EncodeBase32Hex(std::span<const std::uint8_t> bytes) {

@@ -13,6 +13,7 @@
 #include "core/run_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
+#include "platform/system.hpp"
 #include "platform/terminal.hpp"
 #include "term/console.hpp"
 
@@ -39,7 +40,8 @@ int Execute(int argc, char** argv) {
   core::setupSentry();
   term::SetConsole(
       term::DecideConsole(std::getenv("NO_COLOR"), std::getenv("TERM"), platform::StdoutIsTerminal()));
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  platform::UseUtf8Console();
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   core::GracefulExit([&args, &app] {
     if (const Status parsed = RunCommandLine(args, app); !parsed) {
       // No command ran, so no hook will flush the report or set the exit code.

@@ -1,9 +1,10 @@
 #include "core/base64.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
+
+#include "core/base64_detail.hpp"
 
 namespace velm::core::base64 {
 namespace {
@@ -18,27 +19,18 @@ Error IllegalAt(std::size_t at) {
 }
 
 // Padded standard text whose characters are already checked.
-Result<std::string> DecodeBlocks(const std::string& padded, std::size_t padding) {
-  std::string decoded(padded.size() / 4 * 3, '\0');
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                      reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
-  if (length < 0) {
+Result<std::string> DecodeBlocks(std::string_view padded) {
+  std::optional<std::string> decoded = detail::DecodeBlocks(padded);
+  if (!decoded) {
     return Fail(IllegalAt(0));
   }
-  // The block coder counts the zero bytes that padding stands for.
-  decoded.resize(static_cast<std::size_t>(length) - padding);
-  return decoded;
+  return std::move(*decoded);
 }
 
 }  // namespace
 
 std::string EncodeUrlSafe(std::string_view bytes) {
-  std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
+  std::string encoded = detail::EncodeBlocks(bytes);
   std::ranges::replace(encoded, '+', '-');
   std::ranges::replace(encoded, '/', '_');
   return encoded;
@@ -56,7 +48,7 @@ Result<std::string> DecodeStandard(std::string_view text) {
   if (compact.size() % 4 != 0 || padding > 2) {
     return Fail(IllegalAt(compact.size() % 4 != 0 ? compact.size() / 4 * 4 : dataEnd));
   }
-  return DecodeBlocks(compact, padding);
+  return DecodeBlocks(compact);
 }
 
 Result<std::string> DecodeUrlSafeUnpadded(std::string_view text) {
@@ -69,9 +61,8 @@ Result<std::string> DecodeUrlSafeUnpadded(std::string_view text) {
   std::string standard(text);
   std::ranges::replace(standard, '-', '+');
   std::ranges::replace(standard, '_', '/');
-  const std::size_t padding = (4 - standard.size() % 4) % 4;
-  standard.append(padding, '=');
-  return DecodeBlocks(standard, padding);
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  return DecodeBlocks(standard);
 }
 
 }  // namespace velm::core::base64

@@ -1,7 +1,8 @@
 #pragma once
 // Base64 in the two alphabets velm meets: the standard one of integrity
 // strings (RFC 4648 section 4) and the URL-safe one of tokens and digests
-// (section 5). One implementation, on OpenSSL's block coder.
+// (section 5), the same on every system: only the block coding is the
+// system's own (base64_detail.hpp).
 #include <string>
 #include <string_view>
 

@@ -92,6 +92,7 @@ Status terminateProcess(pid_t pid) {
 void exitProcess(int code) {
   const std::vector<pid_t> children = App::Current().ProcessesToCleanup.Snapshot();
   (void)platform::EndDescendants(children);  // what resists even SIGKILL cannot be helped
+  platform::RestoreTerminalModes();
   std::_Exit(code);
 }
 

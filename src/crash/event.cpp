@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -12,6 +11,7 @@
 
 #include "crash/stacktrace.hpp"
 #include "platform/system.hpp"
+#include "platform/thread_id.hpp"
 
 namespace velm::crash {
 namespace {
@@ -121,8 +121,10 @@ nlohmann::json ExceptionEvent(const Error& error, nlohmann::json stacktrace) {
 nlohmann::json MessageEvent(const std::string& message, nlohmann::json stacktrace) {
   nlohmann::json event = {{"level", LevelName(Level::Info)}, {"message", {{"formatted", message}}}};
   if (!stacktrace.is_null()) {
-    const nlohmann::json thread = {
-        {"id", gettid()}, {"current", true}, {"crashed", false}, {"stacktrace", std::move(stacktrace)}};
+    const nlohmann::json thread = {{"id", platform::CurrentThreadId()},
+                                   {"current", true},
+                                   {"crashed", false},
+                                   {"stacktrace", std::move(stacktrace)}};
     event["threads"] = {{"values", nlohmann::json::array({thread})}};
   }
   return event;

@@ -1,8 +1,6 @@
 #include "crash/stacktrace.hpp"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "crash/stacktrace_detail.hpp"
+
 namespace velm::crash {
 namespace {
 
@@ -19,27 +19,6 @@ namespace {
 // frames, which are the ones that matter.
 constexpr int kMaxFrames = 128;
 constexpr std::string_view kClientNamespace = "velm::crash::";
-
-std::string Hex(const void* address) {
-  return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(address));
-}
-
-nlohmann::json DescribeFrame(void* address) {
-  nlohmann::json frame = {{"instruction_addr", Hex(address)}};
-  Dl_info info{};
-  if (dladdr(address, &info) == 0) {
-    return frame;
-  }
-  if (info.dli_fname != nullptr) {
-    frame["package"] = info.dli_fname;
-    frame["image_addr"] = Hex(info.dli_fbase);
-  }
-  if (info.dli_sname != nullptr) {
-    frame["function"] = Demangle(info.dli_sname);
-    frame["symbol_addr"] = Hex(info.dli_saddr);
-  }
-  return frame;
-}
 
 // The client's public functions (Hub::CaptureMessage and the like); code of
 // its callers in the same namespace lives in anonymous namespaces or elsewhere.
@@ -50,6 +29,10 @@ bool IsClientEntryPoint(const std::string& function) {
 
 }  // namespace
 
+std::string detail::Hex(const void* address) {
+  return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(address));
+}
+
 std::string Demangle(const char* mangled) {
   int status = 0;
   const std::unique_ptr<char, decltype(&std::free)> readable(
@@ -59,11 +42,11 @@ std::string Demangle(const char* mangled) {
 
 nlohmann::json CurrentStacktrace(int skip) {
   std::array<void*, kMaxFrames> addresses{};
-  const int depth = backtrace(addresses.data(), kMaxFrames);
+  const auto depth = static_cast<int>(detail::CaptureAddresses(addresses));
   nlohmann::json frames = nlohmann::json::array();
-  // backtrace() lists the innermost frame first; Sentry wants it last.
+  // The system lists the innermost frame first; Sentry wants it last.
   for (int index = depth - 1; index >= skip; --index) {
-    frames.push_back(DescribeFrame(addresses[static_cast<std::size_t>(index)]));
+    frames.push_back(detail::DescribeFrame(addresses[static_cast<std::size_t>(index)]));
   }
   // How many of the client's own frames `skip` covers depends on what the
   // compiler inlined; whatever is left of them is no part of the report.

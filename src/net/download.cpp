@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +37,7 @@ constexpr mode_t kFileMode = 0666;
 // chunks wait, which bounds memory whatever the file's size.
 class BackgroundHasher {
  public:
-  explicit BackgroundHasher(Sha512 hasher) : hasher_(std::move(hasher)), thread_([this] { Run(); }) {}
+  explicit BackgroundHasher(core::Sha512 hasher) : hasher_(std::move(hasher)), thread_([this] { Run(); }) {}
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
   ~BackgroundHasher() {
@@ -125,7 +124,7 @@ class BackgroundHasher {
     changed_.notify_all();
   }
 
-  Sha512 hasher_;
+  core::Sha512 hasher_;
   std::vector<char> filling_;  // the feeding thread's own
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -235,26 +234,6 @@ void ConfigureTransfer(CURL* handle, const std::string& url, Stream* stream,
 
 // --- integrity ------------------------------------------------------------------
 
-Result<Sha512> Sha512::New() {
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
-    return Fail("could not start a SHA-512 digest");
-  }
-  return Sha512(std::move(context));
-}
-
-void Sha512::Update(const void* data, std::size_t size) {
-  EVP_DigestUpdate(context_.get(), data, size);
-}
-
-std::string Sha512::Finish() {
-  std::string digest(EVP_MAX_MD_SIZE, '\0');
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
-  digest.resize(length);
-  return digest;
-}
-
 Result<IntegrityCheck> getHashFromIntegrityString(std::string_view integrity) {
   if (integrity.size() <= kIntegrityPrefix.size() || !integrity.starts_with(kIntegrityPrefix)) {
     return Fail(fmt::format("unknown integrity prefix {}", integrity));
@@ -263,7 +242,7 @@ Result<IntegrityCheck> getHashFromIntegrityString(std::string_view integrity) {
   if (!expected) {
     return Fail(expected.error());
   }
-  Result<Sha512> hasher = Sha512::New();
+  Result<core::Sha512> hasher = core::Sha512::New();
   if (!hasher) {
     return Fail(hasher.error());
   }

@@ -4,8 +4,6 @@
 // to a temporary file beside the destination and is renamed into place only
 // when the digest matches, so a crash, a cut connection or a concurrent velm
 // never leaves a partial or wrong file under the destination's name.
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,29 +15,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/digest.hpp"
 #include "platform/error.hpp"
 
 namespace velm::net {
 
-// An incremental SHA-512.
-class Sha512 {
- public:
-  static Result<Sha512> New();
-  void Update(const void* data, std::size_t size);
-  // The 64-byte digest of everything fed so far; ends the computation.
-  std::string Finish();
-
- private:
-  struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  explicit Sha512(std::unique_ptr<EVP_MD_CTX, ContextDeleter> context) : context_(std::move(context)) {}
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
-};
-
 // What an integrity string asks for: a fresh hasher and the digest it must end at.
 struct IntegrityCheck {
-  Sha512 hasher;
+  core::Sha512 hasher;
   std::string expectedDigest;  // raw bytes; a wrong length simply never matches
 };
 

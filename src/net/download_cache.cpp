@@ -8,6 +8,7 @@
 
 #include "config/store.hpp"
 #include "core/app.hpp"
+#include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "http/curl.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 
-Status HashFile(const std::filesystem::path& path, Sha512& hasher) {
+Status HashFile(const std::filesystem::path& path, core::Sha512& hasher) {
   Result<platform::RegularFile> file = platform::RegularFile::Open(path);
   if (!file) {
     return Fail(Error::Wrap("open " + path.string(), file.error()));

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/process_detail.hpp"
 #include "platform/started_children.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -380,66 +381,23 @@ bool DrainOutput(const Child& child, Captured& into, std::optional<Clock::time_p
   return true;
 }
 
-Error EndForRunningLate(Child& child, const std::string& program) {
-  // Its descendants may hold the output pipes open; the whole tree goes.
-  [[maybe_unused]] const Status killed = KillProcessTree(child.Pid());
-  return Error::Wrap(program + " timed out", TimedOut);
-}
-
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      stdoutFd_(std::move(other.stdoutFd_)),
-      stderrFd_(std::move(other.stderrFd_)),
-      stdinFd_(std::move(other.stdinFd_)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+namespace detail {
 
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    Release();
-    pid_ = std::exchange(other.pid_, -1);
-    stdoutFd_ = std::move(other.stdoutFd_);
-    stderrFd_ = std::move(other.stderrFd_);
-    stdinFd_ = std::move(other.stdinFd_);
-    status_ = std::exchange(other.status_, std::nullopt);
-  }
-  return *this;
-}
-
-Child::~Child() {
-  Release();
-}
-
-void Child::CloseStdin() {
-  stdinFd_.Reset();
-}
-
-void Child::Release() {
-  stdinFd_.Reset();
-  stdoutFd_.Reset();
-  stderrFd_.Reset();
-  if (pid_ > 0 && !status_) {
-    ReapEventually(pid_);
-  }
-  pid_ = -1;
-  status_.reset();
-}
-
-Result<ExitStatus> Child::Wait() {
-  if (status_) {
-    return *status_;
-  }
-  if (pid_ <= 0) {
-    return Fail("waiting for a child that was never started");
-  }
-  auto ended = ReapIfEnded(pid_, 0);
+Result<ExitStatus> AwaitExit(pid_t pid) {
+  auto ended = ReapIfEnded(pid, 0);
   if (!ended) {
     return Fail(ended.error());
   }
-  status_ = **ended;
-  return *status_;
+  return **ended;
 }
+
+void ForgetChild(pid_t pid) {
+  ReapEventually(pid);
+}
+
+}  // namespace detail
 
 Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds limit) {
   if (status_ || pid_ <= 0) {
@@ -517,11 +475,11 @@ Result<CapturedRun> StartCaptured(const ChildSpec& spec, std::optional<std::chro
 Result<Captured> CapturedRun::Finish() {
   Captured result;
   if (!DrainOutput(child_, result, deadline_)) {
-    return Fail(EndForRunningLate(child_, program_));
+    return Fail(detail::EndForRunningLate(child_, program_));
   }
   auto status = deadline_ ? child_.WaitFor(milliseconds(MillisecondsUntil(*deadline_))) : child_.Wait();
   if (!status && deadline_ && Clock::now() >= *deadline_) {
-    return Fail(EndForRunningLate(child_, program_));
+    return Fail(detail::EndForRunningLate(child_, program_));
   }
   if (!status) {
     return Fail(status.error());

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/process_detail.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace velm::platform {
@@ -618,66 +619,23 @@ struct EnvironmentFreer {
   void operator()(wchar_t* block) const { ::FreeEnvironmentStringsW(block); }
 };
 
-Error EndForRunningLate(Child& child, const std::string& program) {
-  // Its descendants may hold the output pipes open; the whole tree goes.
-  [[maybe_unused]] const Status killed = KillProcessTree(child.Pid());
-  return Error::Wrap(program + " timed out", TimedOut);
-}
-
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      stdoutFd_(std::move(other.stdoutFd_)),
-      stderrFd_(std::move(other.stderrFd_)),
-      stdinFd_(std::move(other.stdinFd_)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+namespace detail {
 
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    Release();
-    pid_ = std::exchange(other.pid_, -1);
-    stdoutFd_ = std::move(other.stdoutFd_);
-    stderrFd_ = std::move(other.stderrFd_);
-    stdinFd_ = std::move(other.stdinFd_);
-    status_ = std::exchange(other.status_, std::nullopt);
-  }
-  return *this;
-}
-
-Child::~Child() {
-  Release();
-}
-
-void Child::CloseStdin() {
-  stdinFd_.Reset();
-}
-
-void Child::Release() {
-  stdinFd_.Reset();
-  stdoutFd_.Reset();
-  stderrFd_.Reset();
-  if (pid_ > 0 && !status_) {
-    ForgetEventually(pid_);
-  }
-  pid_ = -1;
-  status_.reset();
-}
-
-Result<ExitStatus> Child::Wait() {
-  if (status_) {
-    return *status_;
-  }
-  if (pid_ <= 0) {
-    return Fail("waiting for a child that was never started");
-  }
-  auto ended = WaitForExit(pid_, INFINITE);
+Result<ExitStatus> AwaitExit(pid_t pid) {
+  auto ended = WaitForExit(pid, INFINITE);
   if (!ended) {
     return Fail(ended.error());
   }
-  status_ = **ended;
-  return *status_;
+  return **ended;
 }
+
+void ForgetChild(pid_t pid) {
+  ForgetEventually(pid);
+}
+
+}  // namespace detail
 
 Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds limit) {
   if (status_ || pid_ <= 0) {
@@ -777,12 +735,12 @@ Result<Captured> CapturedRun::Finish() {
   {
     Readers readers(child_, result);
     if (!readers.AwaitEnd(deadline_)) {
-      return Fail(EndForRunningLate(child_, program_));  // the streams end with the tree
+      return Fail(detail::EndForRunningLate(child_, program_));  // the streams end with the tree
     }
   }
   auto status = deadline_ ? child_.WaitFor(milliseconds(MillisecondsUntil(*deadline_))) : child_.Wait();
   if (!status && deadline_ && Clock::now() >= *deadline_) {
-    return Fail(EndForRunningLate(child_, program_));
+    return Fail(detail::EndForRunningLate(child_, program_));
   }
   if (!status) {
     return Fail(status.error());

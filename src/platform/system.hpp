@@ -4,8 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velm::platform {
+
+// The program's arguments after its name, as UTF-8 whatever the system's
+// code page (Windows hands main() its arguments in the legacy one).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 unsigned LogicalCpus();
 std::uint64_t TotalMemoryBytes();

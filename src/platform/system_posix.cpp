@@ -57,6 +57,10 @@ std::optional<std::string> ReadHostId(const fs::path& file) {
 
 }  // namespace detail
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return {argv + std::min(argc, 1), argv + argc};
+}
+
 unsigned LogicalCpus() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (online > 0) {

@@ -4,8 +4,20 @@
 
 #include "platform/system.hpp"
 #include "platform/windows_detail.hpp"
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace velm::platform {
+
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  const windows::LocalMemory<wchar_t*> arguments(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  std::vector<std::string> utf8;
+  for (int i = 1; arguments && i < count; ++i) {
+    utf8.push_back(windows::Narrow(arguments.get()[i]));
+  }
+  return utf8;
+}
 
 unsigned LogicalCpus() {
   const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

@@ -39,8 +39,14 @@ class RawTerminal {
   std::unique_ptr<Saved> saved_;
 };
 
-// Puts back every terminal mode a RawTerminal still holds: for the paths that
-// end the process without unwinding (an interrupt, a fatal failure).
+// Puts back every terminal mode a RawTerminal still holds, and the console's
+// code pages: for the paths that end the process without unwinding (an
+// interrupt, a fatal failure) and for the end of every run.
 void RestoreTerminalModes();
+
+// Has the console read and show text as UTF-8, which is what velm reads and
+// writes, until RestoreTerminalModes. A Windows console otherwise uses a
+// legacy code page; a terminal elsewhere needs nothing.
+void UseUtf8Console();
 
 }  // namespace velm::platform

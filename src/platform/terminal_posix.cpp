@@ -70,6 +70,8 @@ RawTerminal::~RawTerminal() {
   ::tcsetattr(saved_->fd, TCSADRAIN, &saved_->original);
 }
 
+void UseUtf8Console() {}
+
 void RestoreTerminalModes() {
   std::lock_guard lock(Held().mutex);
   for (const RawTerminal::Saved* saved : Held().held) {

@@ -72,11 +72,14 @@ struct RawTerminal::Saved {
 
 namespace {
 
-// The modes to put back if the process ends under a raw terminal. Never
-// destroyed: the interrupt thread may read it while the process exits.
+// The modes to put back if the process ends under a raw terminal, and the
+// console's code pages before UseUtf8Console (0: unchanged). Never destroyed:
+// the interrupt thread may read it while the process exits.
 struct HeldModes {
   std::mutex mutex;
   std::vector<const RawTerminal::Saved*> held;
+  UINT inputCodePage = 0;
+  UINT outputCodePage = 0;
 };
 HeldModes& Held() {
   static HeldModes& modes = *new HeldModes;
@@ -124,6 +127,25 @@ void RestoreTerminalModes() {
   std::lock_guard lock(Held().mutex);
   for (const RawTerminal::Saved* saved : Held().held) {
     ::SetConsoleMode(saved->input, saved->original);
+  }
+  // The console outlives velm: the shell that started it reads it next.
+  if (Held().inputCodePage != 0) {
+    ::SetConsoleCP(std::exchange(Held().inputCodePage, 0));
+  }
+  if (Held().outputCodePage != 0) {
+    ::SetConsoleOutputCP(std::exchange(Held().outputCodePage, 0));
+  }
+}
+
+void UseUtf8Console() {
+  std::lock_guard lock(Held().mutex);
+  // Zero without a console: nothing to change, nothing to put back.
+  if (const UINT input = ::GetConsoleCP(); input != 0 && input != CP_UTF8 && ::SetConsoleCP(CP_UTF8) != 0) {
+    Held().inputCodePage = input;
+  }
+  if (const UINT output = ::GetConsoleOutputCP();
+      output != 0 && output != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) {
+    Held().outputCodePage = output;
   }
 }
 

@@ -3,8 +3,6 @@
 // VELM_TEST_CHILD names what the program does then, before any test runs.
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace velm::testing {
 
@@ -48,13 +47,11 @@ inline std::wstring Variable(const wchar_t* name) {
   return value;
 }
 
+// As velm reads its own: the arguments tests check are velm's view of them.
 inline void PrintArguments() {
-  int count = 0;
-  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  for (int i = 1; i < count; ++i) {
-    Print(Utf8(arguments[i]) + "\n");
+  for (const std::string& argument : platform::ProgramArguments(0, nullptr)) {
+    Print(argument + "\n");
   }
-  ::LocalFree(arguments);
 }
 
 inline void CopyInput() {
