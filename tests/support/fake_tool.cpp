@@ -1,7 +1,7 @@
 // The scriptable stand-in for node, yarn and git. Installed into an isolated
 // environment's bin folder under each tool's name (node.exe and so on on
-// Windows); it learns which tool it is from its own file name, logs the
-// call, then does what the tool's script says.
+// Windows); it learns which tool it is from its name, logs the call, then
+// does what the tool's script says.
 //
 // It finds its script and log through its own location (<root>/bin/<tool> ->
 // <root>/fakes), not through the environment, because the program under test
@@ -76,7 +76,7 @@ void WriteFiles(const std::map<std::string, std::string>& files) {
 int Run(int argc, char** argv) {
   namespace fake = velm::testing::fake;
   const fs::path program = fake::OwnProgram();
-  const std::string tool = program.stem().string();
+  const std::string tool = fake::ToolName(argc, argv);
   const std::vector<std::string> args = fake::Arguments(argc, argv);
   const fs::path fakes = program.parent_path().parent_path() / "fakes";
   if (!fs::is_directory(fakes)) {

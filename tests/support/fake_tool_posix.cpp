@@ -64,6 +64,10 @@ fs::path OwnProgram() {
   return fs::read_symlink("/proc/self/exe");
 }
 
+std::string ToolName(int /*argc*/, char** argv) {
+  return fs::path(argv[0]).filename().string();
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }

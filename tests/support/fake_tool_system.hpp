@@ -14,6 +14,11 @@ namespace velm::testing::fake {
 
 // The fake's own file, <root>/bin/<tool>, which leads to <root>/fakes.
 std::filesystem::path OwnProgram();
+// Which tool the fake plays: the name it was started under (a wrapper may
+// start it under another name than its file's, as `exec -a` does) on Linux,
+// its file's name without ".exe" on Windows, whose argv[0] is whatever the
+// parent wrote.
+std::string ToolName(int argc, char** argv);
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 // The whole environment in the order the fake got it, as UTF-8.

@@ -100,6 +100,10 @@ fs::path OwnProgram() {
   }
 }
 
+std::string ToolName(int /*argc*/, char** /*argv*/) {
+  return OwnProgram().stem().string();
+}
+
 // As the system splits the command line: the C runtime's argv is in the
 // ANSI code page.
 std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) {
