@@ -207,6 +207,16 @@ package_velm() {
     cmake -E tar cf "$build/velm-windows-x86_64.zip" --format=zip velm.exe
 }
 
+# The end-to-end subset is a Linux program: it runs velm.exe under wine
+# against the loopback fakes on this side. Built in the Linux build folder,
+# configured as scripts/test.sh does.
+build_e2e_tests() {
+  step "configuring velm for Linux" cmake -S "$root" -B "$root/build/main" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+  step "building the Windows end-to-end tests" cmake --build "$root/build/main" -j2 \
+    --target velm_windows_e2e_tests
+}
+
 # Runs the tests under wine in a prefix and home of their own, with one
 # wineserver kept for the whole run: each program then starts in a fraction
 # of a second instead of bringing up wine anew.
@@ -229,6 +239,15 @@ run_tests() {
     failed=$(sed -n '/The following tests FAILED/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')
     fail "tests failed under wine: ${failed% }"
   fi
+  # A minute or two; a run that hangs is stopped, and the trap's
+  # wineserver -k ends what it left running.
+  if ! VELM_WINDOWS_EXE="$build/velm/src/velm.exe" VELM_WINDOWS_FAKE_TOOL="$build/velm/tests/velm_fake_tool.exe" \
+    VELM_WINDOWS_LAUNCH="$build/velm/tests/velm_windows_launch.exe" VELM_WINE_RUN="${WINE:-/usr/lib/wine/wine64}" \
+    timeout --kill-after=10 300 "$root/build/main/tests/velm_windows_e2e_tests" >>"$log" 2>&1; then
+    local failed
+    failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z]*\.[A-Za-z]*\).*/\1/p' "$log" | sort -u | tr '\n' ' ')
+    fail "end-to-end tests failed under wine: ${failed:-time limit or start-up}"
+  fi
 }
 
 install_packages
@@ -236,4 +255,5 @@ ensure_source_entries
 build_third_party
 build_velm
 package_velm
+build_e2e_tests
 run_tests

@@ -107,7 +107,7 @@ class ProjectFixture : public ::testing::Test {
   [[nodiscard]] std::vector<CallRecord> YarnCallsIn(const std::filesystem::path& project) const {
     std::vector<CallRecord> calls;
     for (const CallRecord& call : env_.Fakes().Calls("yarn")) {
-      if (std::filesystem::path(call.cwd) == project && call.args != std::vector<std::string>{"--version"}) {
+      if (call.cwd == env_.PathSeenByVelm(project) && call.args != std::vector<std::string>{"--version"}) {
         calls.push_back(call);
       }
     }

@@ -31,7 +31,7 @@ class ResolvePackageTest : public ::testing::Test {
   }
 
   velm::testing::TempFolder temp_;
-  velm::testing::FakeTools fakes_{temp_.Path() / "bin", temp_.Path() / "fakes"};
+  velm::testing::FakeTools fakes_{temp_.Path() / "bin", temp_.Path() / "fakes", VELM_FAKE_TOOL, ""};
   velm::testing::ScopedEnvironment path_{{{"PATH", (temp_.Path() / "bin").string()}}};
 };
 

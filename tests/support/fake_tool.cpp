@@ -1,24 +1,17 @@
 // The scriptable stand-in for node, yarn and git. Installed into an isolated
-// environment's bin folder under each tool's name; it learns which tool it is
-// from argv[0], logs the call, then does what the tool's script says.
+// environment's bin folder under each tool's name (node.exe and so on on
+// Windows); it learns which tool it is from its name, logs the call, then
+// does what the tool's script says.
 //
 // It finds its script and log through its own location (<root>/bin/<tool> ->
 // <root>/fakes), not through the environment, because the program under test
 // decides which environment its children get.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,8 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_script.hpp"
-
-extern char** environ;
+#include "fake_tool_system.hpp"
 
 namespace {
 
@@ -40,10 +32,6 @@ using velm::testing::Grandchild;
 
 // Distinct from any code a script would choose, so a broken harness is obvious.
 constexpr int kHarnessFault = 125;
-
-fs::path FakesFolder() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "fakes";
-}
 
 // What the real tools answer when a test has not said otherwise.
 FakeRule DefaultRule(const std::string& tool, const std::vector<std::string>& args) {
@@ -73,173 +61,55 @@ FakeRule ChooseRule(const fs::path& fakes, const std::string& tool, const std::v
   return DefaultRule(tool, args);
 }
 
-std::vector<std::pair<std::string, std::string>> Environment() {
-  std::vector<std::pair<std::string, std::string>> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const auto equals = text.find('=');
-    variables.emplace_back(text.substr(0, equals),
-                           equals == std::string::npos ? "" : text.substr(equals + 1));
-  }
-  return variables;
-}
-
-// Signal numbers of a mask line in /proc/self/status ("SigBlk:", "SigIgn:").
-std::vector<int> SignalsIn(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) {
-      const unsigned long long mask = std::stoull(line.substr(field.size()), nullptr, 16);
-      std::vector<int> signals;
-      for (int bit = 0; bit < 64; ++bit) {
-        if ((mask >> bit) & 1U) {
-          signals.push_back(bit + 1);
-        }
-      }
-      return signals;
-    }
-  }
-  return {};
-}
-
-volatile std::sig_atomic_t interruptExitCode = 0;
-
-void ExitOnInterrupt(int /*signal*/) {
-  _exit(interruptExitCode);
-}
-
-void HandleInterrupts(const FakeRule& rule) {
-  if (rule.ignoreInterrupts) {
-    signal(SIGINT, SIG_IGN);
-  } else if (rule.exitCodeOnInterrupt != 0) {
-    interruptExitCode = rule.exitCodeOnInterrupt;
-    signal(SIGINT, ExitOnInterrupt);
-  }
-}
-
-[[noreturn]] void WaitToBeKilled() {
-  for (;;) {
-    pause();
-  }
-}
-
-// Returns the pid of the process left behind once it has settled into its
-// session, so that a test reading the log finds it exactly as the rule
-// describes.
-pid_t SpawnGrandchild(Grandchild kind) {
-  int settled[2];
-  if (pipe(settled) < 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  }
-  if (child == 0) {
-    close(settled[0]);
-    if (kind != Grandchild::SameSession) {
-      setsid();
-    }
-    if (kind == Grandchild::Orphan && fork() != 0) {
-      _exit(0);
-    }
-    // Let go of the fake's output so that whoever reads it sees it end.
-    const int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) {
-      dup2(null, fd);
-    }
-    const pid_t self = getpid();
-    (void)!write(settled[1], &self, sizeof self);
-    close(settled[1]);
-    WaitToBeKilled();
-  }
-  close(settled[1]);
-  pid_t left = 0;
-  ssize_t got = 0;
-  while ((got = read(settled[0], &left, sizeof left)) < 0 && errno == EINTR) {
-  }
-  close(settled[0]);
-  if (kind == Grandchild::Orphan) {
-    waitpid(child, nullptr, 0);
-  }
-  if (got != static_cast<ssize_t>(sizeof left)) {
-    throw std::runtime_error("the grandchild did not settle");
-  }
-  return left;
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-// One write of the whole line under a lock: fakes run side by side and their
-// lines must not interleave.
-void AppendRecord(const fs::path& log, const CallRecord& record) {
-  const std::string line =
-      nlohmann::json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error("cannot open " + log.string() + ": " + std::strerror(errno));
-  }
-  flock(fd, LOCK_EX);
-  WriteAll(fd, line);
-  close(fd);
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 void WriteFiles(const std::map<std::string, std::string>& files) {
   for (const auto& [name, content] : files) {
-    const fs::path path = fs::absolute(name);
+    const fs::path path = fs::absolute(Utf8Path(name));
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
 }
 
 int Run(int argc, char** argv) {
-  const std::string tool = fs::path(argv[0]).filename();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const fs::path fakes = FakesFolder();
+  namespace fake = velm::testing::fake;
+  const fs::path program = fake::OwnProgram();
+  const std::string tool = fake::ToolName(argc, argv);
+  const std::vector<std::string> args = fake::Arguments(argc, argv);
+  const fs::path fakes = program.parent_path().parent_path() / "fakes";
   if (!fs::is_directory(fakes)) {
     throw std::runtime_error("no fakes folder at " + fakes.string());
   }
   const FakeRule rule = ChooseRule(fakes, tool, args);
 
-  CallRecord record{.tool = tool,
-                    .args = args,
-                    .cwd = fs::current_path(),
-                    .env = Environment(),
-                    .pid = getpid(),
-                    .ppid = getppid(),
-                    .pgid = getpgid(0),
-                    .sid = getsid(0),
-                    .blockedSignals = SignalsIn("SigBlk:"),
-                    .ignoredSignals = SignalsIn("SigIgn:")};
+  const std::u8string cwd = fs::current_path().u8string();
+  CallRecord record{
+      .tool = tool, .args = args, .cwd = std::string(cwd.begin(), cwd.end()), .env = fake::Environment()};
+  fake::DescribeProcess(record);
   // After the record has taken the signals as inherited.
-  HandleInterrupts(rule);
+  fake::HandleInterrupts(rule);
   if (rule.grandchild != Grandchild::None) {
-    record.grandchildPid = SpawnGrandchild(rule.grandchild);
+    record.grandchildPid = fake::SpawnGrandchild(rule.grandchild);
   }
-  AppendRecord(fakes / velm::testing::kCallLogName, record);
+  fake::AppendLocked(
+      fakes / velm::testing::kCallLogName,
+      nlohmann::json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 
   WriteFiles(rule.writeFiles);
-  WriteAll(STDOUT_FILENO, rule.out);
-  WriteAll(STDERR_FILENO, rule.err);
+  fake::WriteOut(rule.out);
+  fake::WriteErr(rule.err);
   if (rule.echoesALine) {
     std::string line;
     std::getline(std::cin, line);
-    WriteAll(STDOUT_FILENO, "read: " + line + "\n");
+    if (line.ends_with('\r')) {
+      line.pop_back();  // a Windows console ends the line with both
+    }
+    fake::WriteOut("read: " + line + "\n");
   }
   if (rule.forever) {
-    WaitToBeKilled();
+    fake::WaitToBeKilled();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(rule.sleepMs));
   return rule.exitCode;
@@ -249,6 +119,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    velm::testing::fake::ServeAsGrandchildIfAsked(argc, argv);
     return Run(argc, argv);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "fake tool: %s\n", failure.what());

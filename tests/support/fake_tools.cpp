@@ -18,8 +18,11 @@ constexpr const char* kDefaultTools[] = {"node", "yarn", "git"};
 
 }  // namespace
 
-FakeTools::FakeTools(fs::path binFolder, fs::path fakesFolder)
-    : bin_(std::move(binFolder)), fakes_(std::move(fakesFolder)) {
+FakeTools::FakeTools(fs::path binFolder, fs::path fakesFolder, fs::path program, std::string suffix)
+    : bin_(std::move(binFolder)),
+      fakes_(std::move(fakesFolder)),
+      program_(std::move(program)),
+      suffix_(std::move(suffix)) {
   fs::create_directories(bin_);
   fs::create_directories(fakes_);
   for (const char* tool : kDefaultTools) {
@@ -29,18 +32,19 @@ FakeTools::FakeTools(fs::path binFolder, fs::path fakesFolder)
 
 // A hard link costs nothing; a copy covers a build tree on another file
 // system. A symbolic link would not do: the fake locates its scripts through
-// /proc/self/exe, which resolves symbolic links.
+// /proc/self/exe, which resolves symbolic links (and wine through the link's
+// target).
 void FakeTools::Install(const std::string& tool) const {
-  const fs::path target = bin_ / tool;
+  const fs::path target = bin_ / (tool + suffix_);
   std::error_code linkFailed;
-  fs::create_hard_link(VELM_FAKE_TOOL, target, linkFailed);
+  fs::create_hard_link(program_, target, linkFailed);
   if (linkFailed) {
-    fs::copy_file(VELM_FAKE_TOOL, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(program_, target, fs::copy_options::overwrite_existing);
   }
 }
 
 void FakeTools::Remove(const std::string& tool) const {
-  fs::remove(bin_ / tool);
+  fs::remove(bin_ / (tool + suffix_));
 }
 
 // Written aside and renamed into place, so a fake starting meanwhile reads the
@@ -79,16 +83,24 @@ std::vector<CallRecord> FakeTools::Calls(const std::string& tool) const {
   return records;
 }
 
-bool FakeTools::RunsOneOfOurs(pid_t pid) const {
+// Under wine every Windows program is the wine loader, named after the
+// Windows program it runs.
+bool FakeTools::RunsOneOfOurs(pid_t pid, const std::string& tool) const {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (!suffix_.empty()) {
+    std::string name;
+    std::getline(std::ifstream(proc + "/comm"), name);
+    return name == tool + suffix_;
+  }
   std::error_code unreadable;
-  const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable);
+  const fs::path program = fs::read_symlink(proc + "/exe", unreadable);
   return !unreadable && program.parent_path() == bin_;
 }
 
 void FakeTools::KillLeftovers() const {
   for (const CallRecord& record : Calls()) {
     for (const pid_t pid : {record.pid, record.grandchildPid}) {
-      if (IsAlive(pid) && RunsOneOfOurs(pid)) {
+      if (IsAlive(pid) && RunsOneOfOurs(pid, record.tool)) {
         kill(pid, SIGKILL);
       }
     }

@@ -11,10 +11,12 @@ namespace velm::testing {
 
 class FakeTools {
  public:
-  // Installs node, yarn and git into `binFolder`; scripts and the call log
+  // Installs `program` as node, yarn and git (each name followed by
+  // `suffix`: ".exe" for Windows) into `binFolder`; scripts and the call log
   // live in `fakesFolder`, which must be binFolder/../fakes (the fakes find
   // it from their own location).
-  FakeTools(std::filesystem::path binFolder, std::filesystem::path fakesFolder);
+  FakeTools(std::filesystem::path binFolder, std::filesystem::path fakesFolder, std::filesystem::path program,
+            std::string suffix);
 
   // Puts a fake under `tool`'s name into the bin folder.
   void Install(const std::string& tool) const;
@@ -40,10 +42,12 @@ class FakeTools {
   [[nodiscard]] std::filesystem::path CallLog() const { return fakes_ / kCallLogName; }
 
  private:
-  [[nodiscard]] bool RunsOneOfOurs(pid_t pid) const;
+  [[nodiscard]] bool RunsOneOfOurs(pid_t pid, const std::string& tool) const;
 
   std::filesystem::path bin_;
   std::filesystem::path fakes_;
+  std::filesystem::path program_;
+  std::string suffix_;
 };
 
 }  // namespace velm::testing

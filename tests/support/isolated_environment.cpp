@@ -40,18 +40,33 @@ fs::path MakeRoot() {
   return fs::canonical(pattern);
 }
 
+// Each a folder of the tree named after its variable.
+constexpr const char* kWindowsFolders[] = {"APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "USERPROFILE"};
+
 fs::path VelmFolder(const fs::path& base) {
   return base / "vantile" / "velm";
 }
 
 }  // namespace
 
-IsolatedEnvironment::IsolatedEnvironment() : root_(MakeRoot()), fakes_(root_ / "bin", root_ / "fakes") {
-  for (const fs::path& folder :
-       {Home() / ".config", Home() / ".cache", root_ / "etc" / "xdg", WorkDir(), TempDir()}) {
+IsolatedEnvironment::IsolatedEnvironment()
+    : target_(CurrentTarget()),
+      root_(MakeRoot()),
+      fakes_(root_ / "bin", root_ / "fakes", target_.fakeTool, target_.Windows() ? ".exe" : "") {
+  for (const fs::path& folder : {WorkDir(), TempDir()}) {
     fs::create_directories(folder);
   }
-  SetDefaultVariables();
+  if (target_.Windows()) {
+    for (const char* folder : kWindowsFolders) {
+      fs::create_directories(root_ / folder);
+    }
+    SetDefaultWindowsVariables();
+  } else {
+    for (const fs::path& folder : {Home() / ".config", Home() / ".cache", root_ / "etc" / "xdg"}) {
+      fs::create_directories(folder);
+    }
+    SetDefaultVariables();
+  }
 }
 
 IsolatedEnvironment::~IsolatedEnvironment() {
@@ -77,14 +92,40 @@ void IsolatedEnvironment::SetDefaultVariables() {
   }
 }
 
+// The folder variables and the system's own that a Windows program expects
+// to find (winsock, for one, needs SystemRoot); the fakes come first on
+// PATH, and PATHEXT finds them as node.exe, yarn.exe and git.exe.
+void IsolatedEnvironment::SetDefaultWindowsVariables() {
+  variables_ = {
+      {"PATH", PathSeenByVelm(BinDir()) + R"(;C:\windows\system32;C:\windows)"},
+      {"PATHEXT", ".COM;.EXE;.BAT;.CMD"},
+      {"SystemRoot", R"(C:\windows)"},
+      {"windir", R"(C:\windows)"},
+      {"SystemDrive", "C:"},
+      {"ComSpec", R"(C:\windows\system32\cmd.exe)"},
+  };
+  for (const char* folder : kWindowsFolders) {
+    Set(folder, PathSeenByVelm(root_ / folder));
+  }
+  for (const char* temporary : {"TEMP", "TMP"}) {
+    Set(temporary, PathSeenByVelm(TempDir()));
+  }
+  Set("LANG", "C.UTF-8");
+  Set("TERM", "xterm-256color");
+  Set("VANTILE_SENTRY_DSN", "");
+  for (const char* variable : kServiceAddressVariables) {
+    Set(variable, std::string(kUnreachable) + variable);
+  }
+}
+
 fs::path IsolatedEnvironment::UserConfigDir() const {
-  return VelmFolder(Home() / ".config");
+  return VelmFolder(target_.Windows() ? root_ / "APPDATA" : Home() / ".config");
 }
 fs::path IsolatedEnvironment::SystemConfigDir() const {
-  return VelmFolder(root_ / "etc" / "xdg");
+  return VelmFolder(target_.Windows() ? root_ / "PROGRAMDATA" : root_ / "etc" / "xdg");
 }
 fs::path IsolatedEnvironment::CacheDir() const {
-  return VelmFolder(Home() / ".cache");
+  return VelmFolder(target_.Windows() ? root_ / "LOCALAPPDATA" : Home() / ".cache");
 }
 
 fs::path IsolatedEnvironment::Resolve(const fs::path& path) const {

@@ -3,7 +3,9 @@
 // folder, the configuration and cache folders and a project folder, fake
 // developer tools on PATH, and the exact environment the program under test
 // gets. Nothing of the developer's own HOME, configuration or VELM_/VANTILE_
-// variables reaches it.
+// variables reaches it. For the Windows build (support/target.hpp) the tree
+// holds APPDATA, LOCALAPPDATA, PROGRAMDATA and USERPROFILE instead of the
+// home folder and XDG's.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,12 +13,14 @@
 
 #include "support/fake_tools.hpp"
 #include "support/spawn.hpp"
+#include "support/target.hpp"
 
 namespace velm::testing {
 
 class IsolatedEnvironment {
  public:
-  // Creates the tree under TMPDIR (or /tmp) and installs the fakes.
+  // Creates the tree under TMPDIR (or /tmp) and installs the fakes, for the
+  // current target.
   IsolatedEnvironment();
   // Kills whatever the fakes left running and removes the tree.
   ~IsolatedEnvironment();
@@ -40,6 +44,11 @@ class IsolatedEnvironment {
   [[nodiscard]] std::filesystem::path SystemConfigDir() const;
   [[nodiscard]] std::filesystem::path LocalConfigDir() const { return WorkDir(); }
   [[nodiscard]] std::filesystem::path CacheDir() const;
+  // The build of velm this environment is for, and how it names `path`.
+  [[nodiscard]] const Target& ForTarget() const { return target_; }
+  [[nodiscard]] std::string PathSeenByVelm(const std::filesystem::path& path) const {
+    return target_.PathSeenByVelm(path);
+  }
 
   // --- files ------------------------------------------------------------------
   // Relative paths are taken from WorkDir(). Parent folders are created.
@@ -59,7 +68,9 @@ class IsolatedEnvironment {
  private:
   [[nodiscard]] std::filesystem::path Resolve(const std::filesystem::path& path) const;
   void SetDefaultVariables();
+  void SetDefaultWindowsVariables();
 
+  Target target_;
   std::filesystem::path root_;
   Environment variables_;
   FakeTools fakes_;

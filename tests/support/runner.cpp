@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/isolated_environment.hpp"
 #include "support/spawn.hpp"
+#include "support/target.hpp"
 
 namespace velm::testing {
 namespace {
@@ -90,6 +92,43 @@ struct OutputStreams {
   }
 };
 
+// How velm starts for `env`'s target: the Linux build as it is; the Windows
+// build as wine's program, through the launcher that hands it the chosen
+// environment (tests/windows_e2e/launch_windows.cpp).
+struct Command {
+  fs::path program;
+  std::vector<std::string> args;
+  Environment environment;
+};
+
+// Wine's own variables, from the test process (its prefix, its home, its
+// debug channels and locale), then each of velm's for the launcher.
+Environment LaunchEnvironment(const Environment& variables) {
+  Environment launch;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    if (equals != std::string_view::npos && (name.starts_with("WINE") || name == "HOME" || name == "LANG")) {
+      launch.emplace_back(name, text.substr(equals + 1));
+    }
+  }
+  for (const auto& [name, value] : variables) {
+    launch.emplace_back("VELM_LAUNCH_" + name, value);
+  }
+  return launch;
+}
+
+Command VelmCommand(const std::vector<std::string>& args, const IsolatedEnvironment& env) {
+  const Target& target = env.ForTarget();
+  if (!target.Windows()) {
+    return {target.velm, args, env.Variables()};
+  }
+  std::vector<std::string> launch = {target.launcher.string(), target.PathSeenByVelm(target.velm)};
+  launch.insert(launch.end(), args.begin(), args.end());
+  return {target.wine, std::move(launch), LaunchEnvironment(env.Variables())};
+}
+
 }  // namespace
 
 RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
@@ -153,7 +192,8 @@ RunResult RunVelm(const std::vector<std::string>& args, const IsolatedEnvironmen
   if (!options.workingDirectory) {
     options.workingDirectory = env.WorkDir();
   }
-  return RunProgram(VELM_BINARY, args, env.Variables(), options);
+  const Command command = VelmCommand(args, env);
+  return RunProgram(command.program, command.args, command.environment, options);
 }
 
 PtySession::PtySession(const fs::path& program, const std::vector<std::string>& args,
@@ -279,7 +319,8 @@ std::unique_ptr<PtySession> StartVelmInPty(const std::vector<std::string>& args,
   if (!options.workingDirectory) {
     options.workingDirectory = env.WorkDir();
   }
-  return std::make_unique<PtySession>(VELM_BINARY, args, env.Variables(), options);
+  const Command command = VelmCommand(args, env);
+  return std::make_unique<PtySession>(command.program, command.args, command.environment, options);
 }
 
 }  // namespace velm::testing
