@@ -126,8 +126,10 @@ Result<std::string> cacheFileNameFromUrl(std::string_view url) {
 }
 
 bool checkIfFileExists(const std::filesystem::path& path) {
+  // Only a known absence is one: a file that cannot be looked at may be there.
   std::error_code error;
-  return std::filesystem::status(path, error).type() != std::filesystem::file_type::not_found;
+  std::filesystem::status(path, error);
+  return error != std::errc::no_such_file_or_directory;
 }
 
 Status integrityCheckFile(const std::filesystem::path& path, std::string_view integrity) {
