@@ -128,7 +128,7 @@ Result<std::string> cacheFileNameFromUrl(std::string_view url) {
 bool checkIfFileExists(const std::filesystem::path& path) {
   // Only a known absence is one: a file that cannot be looked at may be there.
   std::error_code error;
-  std::filesystem::status(path, error);
+  (void)std::filesystem::status(path, error);
   return error != std::errc::no_such_file_or_directory;
 }
 
