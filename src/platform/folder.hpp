@@ -49,7 +49,8 @@ class Folder {
   // The whole regular file `name`; more than `maxBytes` is FileTooLargeError.
   [[nodiscard]] Result<std::string> ReadFile(const std::string& name, std::size_t maxBytes) const;
   // Removes `name` and all it holds; a link is removed, never followed.
-  // Nothing there is success.
+  // Nothing there is success. Windows removes no folder that a Folder still
+  // holds: let those go first.
   [[nodiscard]] Status RemoveAll(const std::string& name) const;
   // Moves `name` to `toName` in `to`, where nothing is expected to be. Across
   // file systems it is copied (links as links, modes kept) and then removed.

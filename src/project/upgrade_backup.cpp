@@ -473,7 +473,10 @@ bool hasUpgradeBackup(const fs::path& projectDirectory) {
   return !manifest || manifest->has_value();
 }
 
-Status restoreUpgradeBackup(const fs::path& projectDirectory) {
+namespace {
+
+// Every step of the backup undone, in reverse order.
+Status PutBack(const fs::path& projectDirectory) {
   Result<OpenBackup> backup = OpenTheBackup(projectDirectory);
   if (!backup) {
     return Fail(backup.error());
@@ -487,7 +490,21 @@ Status restoreUpgradeBackup(const fs::path& projectDirectory) {
       return applied;
     }
   }
-  if (Status removed = backup->project.RemoveAll(std::string(kUpgradeBackupFolder)); !removed) {
+  return {};
+}
+
+}  // namespace
+
+Status restoreUpgradeBackup(const fs::path& projectDirectory) {
+  if (Status putBack = PutBack(projectDirectory); !putBack) {
+    return putBack;
+  }
+  // Once the backup's own folders are let go: Windows removes none it holds.
+  Result<platform::Folder> project = platform::Folder::Open(projectDirectory);
+  if (!project) {
+    return Fail("remove the upgrade backup: " + project.error().Text());
+  }
+  if (Status removed = project->RemoveAll(std::string(kUpgradeBackupFolder)); !removed) {
     return Fail("remove the upgrade backup: " + removed.error().Text());
   }
   return {};
