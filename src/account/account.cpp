@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -28,10 +29,19 @@ using std::chrono::hours;
 // Tokens are swapped for fresh ones this long before they run out.
 constexpr hours kExchangeWindow{365};
 
-// Addresses are matched without regard to case, beyond ASCII too. An address
-// that is not UTF-8 is sent as typed: the service refuses it in its own words.
+// Addresses are matched without regard to case, beyond ASCII too. Where ICU
+// cannot (a machine without it, Windows before 10, an address that is not
+// UTF-8, which the service then refuses in its own words) the ASCII letters
+// are still lowered: all that most addresses hold.
 std::string LowerCase(const std::string& text) {
-  return text::unicode::LowerCase(text).value_or(text);
+  if (Result<std::string> lowered = text::unicode::LowerCase(text)) {
+    return *lowered;
+  }
+  std::string ascii = text;
+  std::ranges::transform(ascii, ascii.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return ascii;
 }
 
 // A token without a usable "exp" counts as long expired.
