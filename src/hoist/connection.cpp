@@ -1,6 +1,7 @@
 // What a connection does whatever the system: its buffers, the request head,
 // gathered writes and the linger after a closing answer. The socket calls are
-// in connection_posix.cpp and connection_windows.cpp.
+// in connection_posix.cpp and connection_windows.cpp, but for naming the two
+// ends, which reads the same on both.
 #include "hoist/connection.hpp"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "hoist/socket_api.hpp"
 
 namespace velm::hoist {
 namespace {
@@ -125,6 +128,28 @@ ssize_t Connection::Receive(bool wait) {
   const ssize_t got = ReceiveInto(buffer_.data() + kept, kReadChunk, wait);
   buffer_.resize(kept + (got > 0 ? static_cast<std::size_t>(got) : 0));
   return got;
+}
+
+Connection::Endpoint Connection::EndpointOf(SocketHandle socket, bool peer) {
+  sockaddr_storage address{};
+  SocketLength length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(socket, raw, &length) : ::getsockname(socket, raw, &length)) != 0) {
+    return {};
+  }
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  Endpoint endpoint;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text.data(), text.size());
+    endpoint.port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text.data(), text.size());
+    endpoint.port = ntohs(v6.sin6_port);
+  }
+  endpoint.ip = text.data();
+  return endpoint;
 }
 
 }  // namespace velm::hoist

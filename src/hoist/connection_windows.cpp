@@ -88,28 +88,6 @@ void Connection::SendWithoutWaiting(std::string_view answer) const {
   static_cast<void>(::send(socket_, answer.data(), Clamped(answer.size()), 0));
 }
 
-Connection::Endpoint Connection::EndpointOf(SocketHandle socket, bool peer) {
-  sockaddr_storage address{};
-  int length = sizeof address;
-  auto* raw = reinterpret_cast<sockaddr*>(&address);
-  if ((peer ? ::getpeername(socket, raw, &length) : ::getsockname(socket, raw, &length)) != 0) {
-    return {};
-  }
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  Endpoint endpoint;
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text.data(), text.size());
-    endpoint.port = ntohs(v4.sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, text.data(), text.size());
-    endpoint.port = ntohs(v6.sin6_port);
-  }
-  endpoint.ip = text.data();
-  return endpoint;
-}
-
 ssize_t Connection::ReceiveInto(char* destination, std::size_t size, bool wait) const {
   if (wait && !Ready(socket_, POLLRDNORM, kReadLimit)) {
     return kNothingYet;

@@ -58,6 +58,8 @@ class Folder {
 
  private:
   explicit Folder(UniqueFd fd) : fd_(std::move(fd)) {}
+  // This folder again, held by a handle of its own.
+  [[nodiscard]] Result<Folder> Reopened() const;
 
   UniqueFd fd_;
 };

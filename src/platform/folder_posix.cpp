@@ -250,22 +250,12 @@ Result<Folder> Folder::MakeChild(const std::string& name) const {
   return Child(name);
 }
 
-Result<Folder> Folder::Descend(std::span<const std::string> names, Missing missing) const {
+Result<Folder> Folder::Reopened() const {
   UniqueFd again(::openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!again.Valid()) {
     return Fail(Error::FromErrno("it cannot be opened", errno));
   }
-  Folder reached(std::move(again));
-  std::string shown;
-  for (const std::string& name : names) {
-    shown += (shown.empty() ? "" : "/") + name;
-    Result<Folder> next = missing == Missing::Make ? reached.MakeChild(name) : reached.Child(name);
-    if (!next) {
-      return Fail(Error::Wrap(fmt::format("{}: {}", shown, next.error().Text()), next.error()));
-    }
-    reached = std::move(*next);
-  }
-  return reached;
+  return Folder(std::move(again));
 }
 
 Result<std::optional<EntryKind>> Folder::KindOf(const std::string& name) const {

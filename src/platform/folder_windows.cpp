@@ -257,7 +257,7 @@ Result<Folder> Folder::MakeChild(const std::string& name) const {
   return Child(name);
 }
 
-Result<Folder> Folder::Descend(std::span<const std::string> names, Missing missing) const {
+Result<Folder> Folder::Reopened() const {
   Result<fs::path> path = PathOf(fd_.Get());
   if (!path) {
     return Fail(path.error());
@@ -266,17 +266,7 @@ Result<Folder> Folder::Descend(std::span<const std::string> names, Missing missi
   if (!again) {
     return Fail(again.error());
   }
-  Folder reached(std::move(*again));
-  std::string shown;
-  for (const std::string& name : names) {
-    shown += (shown.empty() ? "" : "/") + name;
-    Result<Folder> next = missing == Missing::Make ? reached.MakeChild(name) : reached.Child(name);
-    if (!next) {
-      return Fail(Error::Wrap(fmt::format("{}: {}", shown, next.error().Text()), next.error()));
-    }
-    reached = std::move(*next);
-  }
-  return reached;
+  return Folder(std::move(*again));
 }
 
 Result<std::optional<EntryKind>> Folder::KindOf(const std::string& name) const {
