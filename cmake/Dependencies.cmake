@@ -54,7 +54,7 @@ function(velm_static_or_shared name shared archive)
     "$<IF:$<BOOL:$<TARGET_PROPERTY:VELM_STATIC_LINK>>,${_velm_archive_${name}},${shared}>"
     ${ARGN})
 endfunction()
-# libcurl is opened at run time (http/curl_lazy_posix.cpp): only its headers are compiled against.
+# libcurl is opened at run time (http/curl_lazy.cpp): only its headers are compiled against.
 add_library(velm_curl_headers INTERFACE)
 target_include_directories(velm_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
 # libcrypto is opened on first use (core/crypto_lazy_posix.cpp): only its headers are compiled against.

@@ -40,11 +40,15 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${VELM_HEADER_ONLY_INCLUDE})
 
 # libcurl from Debian's source, on Schannel: the system's TLS and its
-# certificate store. Linked in: a Windows program maps its libraries from its
-# own folder, so opening them later saves nothing at start-up.
-find_package(CURL CONFIG REQUIRED)
+# certificate store. As on Linux it is opened on first use (http/curl_lazy.cpp),
+# from the libcurl.dll beside velm.exe: Schannel's crypt32 brings the user
+# interface libraries, whose loading would double every run's start. Only
+# its headers are compiled against, without their DLL imports.
+find_path(VELM_CURL_INCLUDE curl/curl.h REQUIRED)
+find_file(VELM_CURL_DLL libcurl.dll PATH_SUFFIXES bin REQUIRED)
 add_library(velm_curl_headers INTERFACE)
-target_link_libraries(velm_curl_headers INTERFACE CURL::libcurl)
+target_include_directories(velm_curl_headers SYSTEM INTERFACE ${VELM_CURL_INCLUDE})
+target_compile_definitions(velm_curl_headers INTERFACE CURL_STATICLIB)
 
 find_package(re2 CONFIG REQUIRED)
 add_library(velm_re2 INTERFACE)
@@ -56,9 +60,10 @@ add_library(velm_libarchive_headers INTERFACE)
 target_link_libraries(velm_libarchive_headers INTERFACE ${VELM_LIBARCHIVE} ${VELM_ZLIB})
 target_compile_definitions(velm_libarchive_headers INTERFACE LIBARCHIVE_STATIC)
 
-# Digests, random bytes and Base64 come from the system (BCrypt, crypt32).
+# Digests, random bytes and Base64 come from the system (BCrypt; crypt32,
+# opened on first use).
 add_library(velm_crypto_headers INTERFACE)
-target_link_libraries(velm_crypto_headers INTERFACE bcrypt crypt32)
+target_link_libraries(velm_crypto_headers INTERFACE bcrypt)
 
 # The full cpp-httplib, from its Debian source (the -dev header declares only).
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)

@@ -23,7 +23,7 @@ set(CPACK_STRIP_FILES ON)
 
 # dpkg-shlibdeps finds the libraries velm and the hoist's module are linked
 # with; it cannot see those velm opens on first use (platform::LazyLibrary):
-# libcurl.so.4 (http/curl_lazy_posix.cpp), libarchive.so.13
+# libcurl.so.4 (http/curl_lazy.cpp), libarchive.so.13
 # (archives/libarchive_lazy_posix.cpp), libcrypto.so.3 (core/crypto_lazy_posix.cpp) and
 # ICU's libicuuc and libicui18n of the major version velm was compiled
 # against (text/unicode.cpp).

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 # Raise when the way the third-party libraries are built changes.
-recipe=3
+recipe=4
 
 build=$root/build/windows
 prefix=$build/third-party
@@ -166,8 +166,9 @@ build_third_party() {
     "$staging/include/"
   fetch_source curl
   # HTTP and HTTPS alone, on Schannel: Windows' own TLS and certificate
-  # store, so nothing else of curl's comes along.
-  cmake_install curl "$fetched" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+  # store, so nothing else of curl's comes along. A DLL, which velm opens on
+  # first use as it opens libcurl.so.4 on Linux.
+  cmake_install curl "$fetched" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON
   fetch_source fmtlib
@@ -199,12 +200,13 @@ build_velm() {
   step "building velm for Windows" cmake --build "$build/velm" -j2
 }
 
-# What users take: velm.exe alone, since it carries its C and C++ runtimes
-# and every library but the system's own.
+# What users take: velm.exe, which carries its C and C++ runtimes and every
+# library but the system's own and libcurl.dll, which it opens when it first
+# goes online.
 package_velm() {
   rm -f "$build/velm-windows-x86_64.zip"
   step "packing velm-windows-x86_64.zip" cmake -E chdir "$build/velm/src" \
-    cmake -E tar cf "$build/velm-windows-x86_64.zip" --format=zip velm.exe
+    cmake -E tar cf "$build/velm-windows-x86_64.zip" --format=zip velm.exe libcurl.dll
 }
 
 # The end-to-end subset is a Linux program: it runs velm.exe under wine

@@ -3,7 +3,7 @@
 // crash-report transport, downloads): one owner per handle, the process-wide
 // set-up, the TLS and protocol policy, and the URL helpers.
 //
-// libcurl itself is opened on first use (curl_lazy_posix.cpp), so a run that never
+// libcurl itself is opened on first use (curl_lazy.cpp), so a run that never
 // goes online does not pay for loading it.
 #include <curl/curl.h>
 

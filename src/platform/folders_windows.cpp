@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/lazy_library.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace velm::platform {
@@ -28,14 +29,34 @@ std::optional<fs::path> AbsoluteFromEnvironment(const wchar_t* name) {
   return folder;
 }
 
+// shell32 and ole32 are opened only when a folder's variable is not set:
+// they bring the user interface libraries, whose loading would double every
+// run's start. Never unloaded.
+LazyLibrary& Shell() {
+  static auto* const library = new LazyLibrary({"shell32.dll"});
+  return *library;
+}
+
+LazyLibrary& Ole() {
+  static auto* const library = new LazyLibrary({"ole32.dll"});
+  return *library;
+}
+
 std::optional<fs::path> KnownFolder(const KNOWNFOLDERID& id) {
+  using GetPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  using FreeMemory = void(WINAPI*)(LPVOID);
+  static const auto getPath = reinterpret_cast<GetPath>(Shell().Find("SHGetKnownFolderPath"));
+  static const auto freeMemory = reinterpret_cast<FreeMemory>(Ole().Find("CoTaskMemFree"));
+  if (getPath == nullptr || freeMemory == nullptr) {
+    return std::nullopt;
+  }
   wchar_t* found = nullptr;
-  const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found);
+  const HRESULT result = getPath(id, KF_FLAG_DEFAULT, nullptr, &found);
   std::optional<fs::path> folder;
   if (SUCCEEDED(result) && found != nullptr) {
     folder = fs::path(found);
   }
-  ::CoTaskMemFree(found);  // owed even when the call failed
+  freeMemory(found);  // owed even when the call failed
   return folder;
 }
 

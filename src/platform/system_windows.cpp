@@ -4,17 +4,32 @@
 
 #include "platform/system.hpp"
 #include "platform/windows_detail.hpp"
-// After windows.h, which it needs.
-#include <shellapi.h>
+
+// The C runtime's wide arguments, which msvcrt.dll exports for programs
+// that start in main(); only the runtime's own headers declare it.
+extern "C" {
+struct StartupInfo {
+  int newMode;
+};
+int __cdecl __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expandWildcards,
+                           StartupInfo* startup);
+}
 
 namespace velm::platform {
 
 std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+  // The C runtime's own split of the command line, in UTF-16: what wmain()
+  // would be given. (CommandLineToArgvW would load shell32, see folders.)
   int count = 0;
-  const windows::LocalMemory<wchar_t*> arguments(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  wchar_t** arguments = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo startup{};
   std::vector<std::string> utf8;
-  for (int i = 1; arguments && i < count; ++i) {
-    utf8.push_back(windows::Narrow(arguments.get()[i]));
+  if (__wgetmainargs(&count, &arguments, &environment, 0, &startup) < 0 || arguments == nullptr) {
+    return utf8;
+  }
+  for (int i = 1; i < count; ++i) {
+    utf8.push_back(windows::Narrow(arguments[i]));
   }
   return utf8;
 }

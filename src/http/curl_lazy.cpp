@@ -1,8 +1,10 @@
 // libcurl, opened on first use instead of at start-up.
 //
 // libcurl brings some thirty shared libraries with it (TLS, HTTP/2, IDN,
-// Kerberos, LDAP, ...); velm defines the few libcurl functions it calls, and
-// each forwards to the real one of libcurl.so.4 (platform::LazyLibrary).
+// Kerberos, LDAP, ...; on Windows, Schannel's crypt32 and the user interface
+// libraries it loads); velm defines the few libcurl functions it calls, and
+// each forwards to the real one of libcurl.so.4, or of the libcurl.dll beside
+// velm.exe (platform::LazyLibrary).
 #include <curl/curl.h>
 
 #include <cstdarg>
@@ -13,7 +15,11 @@
 namespace {
 
 velm::platform::LazyLibrary& Curl() {
+#ifdef _WIN32
+  static auto* const library = new velm::platform::LazyLibrary({"libcurl.dll"});  // never unloaded
+#else
   static auto* const library = new velm::platform::LazyLibrary({"libcurl.so.4"});  // never unloaded
+#endif
   return *library;
 }
 
