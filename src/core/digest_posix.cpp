@@ -23,7 +23,7 @@ Result<std::string> DigestOf(std::string_view bytes, const EVP_MD* algorithm, st
 }  // namespace
 
 struct Sha512::Context {
-  explicit Context(EVP_MD_CTX* digest) : digest(digest) {}
+  explicit Context(EVP_MD_CTX* started) : digest(started) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   ~Context() { EVP_MD_CTX_free(digest); }
