@@ -1,10 +1,21 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "platform/process_detail.hpp"
 
 namespace velm::platform {
+namespace {
+
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+}  // namespace
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -57,6 +68,46 @@ Result<ExitStatus> Child::Wait() {
   }
   status_ = *ended;
   return *status_;
+}
+
+Result<CapturedRun> StartCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
+  ChildSpec captured = spec;
+  captured.out = Stdio::Pipe;
+  captured.err = spec.err == Stdio::Pipe ? Stdio::Pipe : Stdio::Null;
+  auto child = StartChild(captured);
+  if (!child) {
+    return Fail(child.error());
+  }
+  child->CloseStdin();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (limit) {
+    deadline = std::chrono::steady_clock::now() + *limit;
+  }
+  return CapturedRun(std::move(*child), spec.program, deadline);
+}
+
+Result<Captured> CapturedRun::Finish() {
+  Captured result;
+  if (!detail::DrainOutput(child_, result, deadline_)) {
+    return Fail(detail::EndForRunningLate(child_, program_));  // the streams end with the tree
+  }
+  auto status = deadline_ ? child_.WaitFor(TimeLeft(*deadline_)) : child_.Wait();
+  if (!status && deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    return Fail(detail::EndForRunningLate(child_, program_));
+  }
+  if (!status) {
+    return Fail(status.error());
+  }
+  result.status = *status;
+  return result;
+}
+
+Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
+  Result<CapturedRun> run = StartCaptured(spec, limit);
+  if (!run) {
+    return Fail(run.error());
+  }
+  return run->Finish();
 }
 
 namespace detail {

@@ -359,8 +359,10 @@ bool ReadSome(int fd, std::string& into) {
   return true;
 }
 
-// Collects the child's piped output until both streams end. False when the
-// deadline came first.
+}  // namespace
+
+namespace detail {
+
 bool DrainOutput(const Child& child, Captured& into, std::optional<Clock::time_point> deadline) {
   std::array<pollfd, 2> watched{{{child.StdoutFd(), POLLIN, 0}, {child.StderrFd(), POLLIN, 0}}};
   const std::array<std::string*, 2> sinks{&into.out, &into.err};
@@ -380,10 +382,6 @@ bool DrainOutput(const Child& child, Captured& into, std::optional<Clock::time_p
   }
   return true;
 }
-
-}  // namespace
-
-namespace detail {
 
 Result<ExitStatus> AwaitExit(pid_t pid) {
   auto ended = ReapIfEnded(pid, 0);
@@ -454,46 +452,6 @@ Result<Child> StartChild(const ChildSpec& spec) {
   child.stdoutFd_ = std::move(stdio->out.parent);
   child.stderrFd_ = std::move(stdio->err.parent);
   return child;
-}
-
-Result<CapturedRun> StartCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
-  ChildSpec captured = spec;
-  captured.out = Stdio::Pipe;
-  captured.err = spec.err == Stdio::Pipe ? Stdio::Pipe : Stdio::Null;
-  auto child = StartChild(captured);
-  if (!child) {
-    return Fail(child.error());
-  }
-  child->CloseStdin();
-  std::optional<Clock::time_point> deadline;
-  if (limit) {
-    deadline = Clock::now() + *limit;
-  }
-  return CapturedRun(std::move(*child), spec.program, deadline);
-}
-
-Result<Captured> CapturedRun::Finish() {
-  Captured result;
-  if (!DrainOutput(child_, result, deadline_)) {
-    return Fail(detail::EndForRunningLate(child_, program_));
-  }
-  auto status = deadline_ ? child_.WaitFor(milliseconds(MillisecondsUntil(*deadline_))) : child_.Wait();
-  if (!status && deadline_ && Clock::now() >= *deadline_) {
-    return Fail(detail::EndForRunningLate(child_, program_));
-  }
-  if (!status) {
-    return Fail(status.error());
-  }
-  result.status = *status;
-  return result;
-}
-
-Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
-  Result<CapturedRun> run = StartCaptured(spec, limit);
-  if (!run) {
-    return Fail(run.error());
-  }
-  return run->Finish();
 }
 
 std::optional<fs::path> FindOnPath(const std::string& program) {

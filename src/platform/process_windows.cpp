@@ -520,11 +520,6 @@ void ForgetEventually(pid_t pid) {
   }
 }
 
-DWORD MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
-}
-
 // Whether any process still runs in `job`.
 bool JobRuns(HANDLE job) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
@@ -635,6 +630,17 @@ void ForgetChild(pid_t pid) {
   ForgetEventually(pid);
 }
 
+bool DrainOutput(const Child& child, Captured& into, std::optional<Clock::time_point> deadline) {
+  Readers readers(child, into);
+  if (readers.AwaitEnd(deadline)) {
+    return true;
+  }
+  // The readers are joined on the way out, and their streams end only with
+  // the child's tree.
+  [[maybe_unused]] const Status killed = KillProcessTree(child.Pid());
+  return false;
+}
+
 }  // namespace detail
 
 Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds limit) {
@@ -712,49 +718,6 @@ Status EndDescendants(std::span<const pid_t> childrenFirst) {
     }
   }
   return outcome;
-}
-
-Result<CapturedRun> StartCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
-  ChildSpec captured = spec;
-  captured.out = Stdio::Pipe;
-  captured.err = spec.err == Stdio::Pipe ? Stdio::Pipe : Stdio::Null;
-  auto child = StartChild(captured);
-  if (!child) {
-    return Fail(child.error());
-  }
-  child->CloseStdin();
-  std::optional<Clock::time_point> deadline;
-  if (limit) {
-    deadline = Clock::now() + *limit;
-  }
-  return CapturedRun(std::move(*child), spec.program, deadline);
-}
-
-Result<Captured> CapturedRun::Finish() {
-  Captured result;
-  {
-    Readers readers(child_, result);
-    if (!readers.AwaitEnd(deadline_)) {
-      return Fail(detail::EndForRunningLate(child_, program_));  // the streams end with the tree
-    }
-  }
-  auto status = deadline_ ? child_.WaitFor(milliseconds(MillisecondsUntil(*deadline_))) : child_.Wait();
-  if (!status && deadline_ && Clock::now() >= *deadline_) {
-    return Fail(detail::EndForRunningLate(child_, program_));
-  }
-  if (!status) {
-    return Fail(status.error());
-  }
-  result.status = *status;
-  return result;
-}
-
-Result<Captured> RunCaptured(const ChildSpec& spec, std::optional<std::chrono::milliseconds> limit) {
-  Result<CapturedRun> run = StartCaptured(spec, limit);
-  if (!run) {
-    return Fail(run.error());
-  }
-  return run->Finish();
 }
 
 std::optional<fs::path> FindOnPath(const std::string& program) {
