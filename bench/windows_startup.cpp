@@ -4,11 +4,13 @@
 // at the median). Both come from the Windows build of scripts/test-windows.sh
 // (VELM_WINDOWS_BUILD, build/windows/velm by default). Runs alternate between
 // the programs, so a busy machine slows both alike.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "report.hpp"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 constexpr const char* kWineServer = "/usr/lib/wine/wineserver";
+constexpr std::chrono::milliseconds kSettle{50};
+constexpr int kWarmupRounds = 5;
 
 fs::path WindowsBuild() {
   const char* chosen = std::getenv("VELM_WINDOWS_BUILD");
@@ -72,11 +76,19 @@ int main(int argc, char** argv) {
       {"velm.exe --help", {kWine, velm.string(), "--help"}},
   };
   std::map<std::string, std::vector<double>> wall;
-  for (const auto& [name, command] : programs) {
-    RunTimed(command);  // warm the page cache and wine's own files
+  // A new prefix keeps setting itself up for the first few runs; these also
+  // warm the page cache and wine's own files.
+  for (int warmup = 0; warmup < kWarmupRounds; ++warmup) {
+    for (const auto& [name, command] : programs) {
+      RunTimed(command);
+    }
   }
   for (int run = 0; run < runs; ++run) {
     for (const auto& [name, command] : programs) {
+      // Wine ends a process after its Linux side has been reaped; a run that
+      // starts at once shares the machine with that end, now and then for
+      // tens of milliseconds, and whichever program comes next pays for it.
+      std::this_thread::sleep_for(kSettle);
       wall[name].push_back(RunTimed(command).wallMs);
     }
   }

@@ -1,13 +1,12 @@
 #pragma once
 // One accepted connection of the hoist, as the stream httplib reads requests
 // from and writes answers to.
-#include <httplib.h>
-
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "hoist/httplib.hpp"
 #include "hoist/socket.hpp"
 
 namespace velm::hoist {

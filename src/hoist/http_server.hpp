@@ -3,11 +3,10 @@
 // a listener we opened ourselves, a loop that holds connections while they
 // wait for a request, a worker for each request whose head is in, keep-alive,
 // and each answer leaving in one write.
-#include <httplib.h>
-
 #include <cstddef>
 
 #include "hoist/connection_loop.hpp"
+#include "hoist/httplib.hpp"
 #include "hoist/listener.hpp"
 #include "platform/error.hpp"
 

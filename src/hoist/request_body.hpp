@@ -2,12 +2,11 @@
 // A request's body, read only when a route asks for it and never beyond a
 // limit, whatever the request claims: a chunked body, one without a length,
 // or a compressed one that would inflate far beyond what was sent.
-#include <httplib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "hoist/httplib.hpp"
 #include "platform/error.hpp"
 
 namespace velm::hoist {
