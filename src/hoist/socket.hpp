@@ -2,7 +2,10 @@
 // The hoist's sockets: a descriptor on POSIX, a Winsock SOCKET on Windows
 // (httplib's socket_t either way), and their single owner.
 #include <cstdint>
+#include <string>
 #include <utility>
+
+#include "platform/error.hpp"
 
 namespace velm::hoist {
 
@@ -17,6 +20,10 @@ inline constexpr SocketHandle kNoSocket = -1;
 // Closes `socket`; 0, or -1 with the system's reason where the system keeps it
 // (errno, WSAGetLastError).
 int CloseSocket(SocketHandle socket);
+
+// `what` and the system's text for the calling thread's last socket error
+// (errno, WSAGetLastError).
+Error SocketError(const std::string& what);
 
 class UniqueSocket {
  public:

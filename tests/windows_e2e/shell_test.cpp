@@ -78,7 +78,8 @@ TEST_F(Shell, CompletionRequestsAnswerWithTheCandidates) {
 }
 
 TEST_F(Shell, TheFirstRunWritesTheConfigurationIntoTheUsersFolderAlone) {
-  ASSERT_EQ(Velm({"version"}).exitCode, 0);
+  const RunResult version = Velm({"version"});
+  ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
 
   const std::string written = env_.ReadFile(UserConfig()).value_or("<missing>");
   EXPECT_THAT(written, HasSubstr("channel: \"latest\""));
