@@ -4,7 +4,6 @@
 #include <future>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "analytics/flush.hpp"
 #include "analytics/identifiers.hpp"
@@ -16,6 +15,7 @@
 #include "configuration/configuration.hpp"
 #include "core/devtools.hpp"
 #include "core/logger.hpp"
+#include "platform/detached_thread.hpp"
 #include "platform/system.hpp"
 #include "project/package_json.hpp"
 #include "versions/rules.hpp"
@@ -89,13 +89,13 @@ void PrepareSessionInBackground() {
   static std::once_flag started;
   std::call_once(started, [] {
     try {
-      std::thread([store = App().StoredSessions()] {
+      platform::StartDetached([store = App().StoredSessions()] {
         platform::LowerThisThreadsPriority();
         prepareIdentifiers();
         if (store) {
           store->Prefetch();
         }
-      }).detach();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: the first identifier and the save do it all.
     }

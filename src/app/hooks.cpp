@@ -5,7 +5,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "analytics/flush.hpp"
 #include "analytics/invocation.hpp"
@@ -16,6 +15,7 @@
 #include "core/run_guard.hpp"
 #include "core/settings.hpp"
 #include "core/timed_cache.hpp"
+#include "platform/detached_thread.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 
@@ -124,7 +124,7 @@ void postRunAll(const commands::Invocation& invocation) {
 }
 
 void StartInterruptHandling(core::App& app) {
-  std::thread([&app] {
+  platform::StartDetached([&app] {
     platform::WaitForStopRequest();
     app.CaughtSignalToTerminal = true;
     platform::RestoreTerminalModes();  // a prompt may be waiting for a key
@@ -133,7 +133,7 @@ void StartInterruptHandling(core::App& app) {
     // shared the terminal's Ctrl+C may have died of it first, and what it
     // left behind is velm's own now.
     core::exitProcess(ExitCode(app));
-  }).detach();
+  });
 }
 
 }  // namespace velm::app

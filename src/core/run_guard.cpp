@@ -12,6 +12,7 @@
 #include "core/build_info.hpp"
 #include "core/logger.hpp"
 #include "core/settings.hpp"
+#include "platform/detached_thread.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
@@ -67,14 +68,14 @@ void GracefulExit(const std::function<void()>& flow) {
 
 void goRoutineWithGracefulExit(std::function<Status()> task, const std::string& label) {
   std::shared_ptr<crash::Hub> hub = crash::Hub::Current()->Clone();
-  std::thread([hub = std::move(hub), task = std::move(task), label] {
+  platform::StartDetached([hub = std::move(hub), task = std::move(task), label] {
     hub->ConfigureScope([&label](crash::Scope& scope) { scope.SetTag("thread", label); });
     hubGracefulExit(hub, [&] {
       if (const Status outcome = task(); !outcome) {
         hub->CaptureException(outcome.error());
       }
     });
-  }).detach();
+  });
 }
 
 platform::ChildSpec createCommand(const std::string& program, std::vector<std::string> args) {

@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "http/http.hpp"
+#include "platform/detached_thread.hpp"
 
 namespace velm::crash {
 namespace {
@@ -88,7 +88,7 @@ void Transport::Enqueue(std::string envelope) {
     state_->workerStarted = true;
     // Detached: the worker owns a share of the state and must never be what
     // keeps the process from ending.
-    std::thread(Work, state_).detach();
+    platform::StartDetached(Work, state_);
   }
   state_->workArrived.notify_one();
 }

@@ -1,8 +1,9 @@
+#include "hoist/listener.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "hoist/listener.hpp"
 #include "hoist/listener_detail.hpp"
 #include "hoist/socket_api.hpp"
 

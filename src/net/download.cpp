@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "http/curl.hpp"
+#include "platform/detached_thread.hpp"
 #include "platform/files.hpp"
 
 namespace velm::net {
@@ -369,7 +370,7 @@ Result<std::shared_ptr<Transfer>> DownloadManager::Start(DownloadRequest request
   auto stream =
       std::make_unique<Stream>(easy->get(), transfer.get(), std::move(*file), std::move(request.integrity));
   ConfigureTransfer(easy->get(), request.url, stream.get(), core::App::Current().Limits());
-  std::thread(Run, transfer, std::move(*easy), std::move(stream), std::move(request.url)).detach();
+  platform::StartDetached(Run, transfer, std::move(*easy), std::move(stream), std::move(request.url));
   transfer->WaitUntilStarted();
   return transfer;
 }

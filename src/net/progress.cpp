@@ -3,7 +3,8 @@
 #include <fmt/printf.h>
 
 #include <cstdint>
-#include <thread>
+
+#include "platform/detached_thread.hpp"
 
 namespace velm::net {
 namespace {
@@ -60,7 +61,7 @@ std::shared_ptr<term::renderer::Bar> createProgressBarFromDownloadResponse(
     return formatTimeLeft(transfer->BytesPerSecond(), transfer->ETA() - std::chrono::system_clock::now());
   });
   bar->AppendFunc([transfer](const term::renderer::Bar&) { return formatRate(transfer->BytesPerSecond()); });
-  std::thread(FollowTransfer, bar, transfer).detach();
+  platform::StartDetached(FollowTransfer, bar, transfer);
   return bar;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/detached_thread.hpp"
 #include "platform/process.hpp"
 #include "platform/process_detail.hpp"
 #include "platform/started_children.hpp"
@@ -331,7 +332,7 @@ void ReapEventually(pid_t pid) {
     return;  // reaped now, or not ours to reap
   }
   try {
-    std::thread([pid] { (void)ReapIfEnded(pid, 0); }).detach();
+    platform::StartDetached([pid] { (void)ReapIfEnded(pid, 0); });
   } catch (const std::system_error&) {
     // No thread to spare: it is left to the collector of adopted processes,
     // or to velm's end.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/detached_thread.hpp"
 #include "platform/process.hpp"
 #include "platform/started_children.hpp"
 
@@ -284,7 +285,7 @@ void StartOrphanReaperOnce() {
   static std::once_flag started;
   std::call_once(started, [] {
     try {
-      std::thread(ReapAdoptedForever).detach();
+      platform::StartDetached(ReapAdoptedForever);
     } catch (const std::system_error&) {
       // No thread to spare: adopted processes are collected when velm ends.
     }

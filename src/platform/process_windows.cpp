@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/detached_thread.hpp"
 #include "platform/process.hpp"
 #include "platform/process_detail.hpp"
 #include "platform/windows_detail.hpp"
@@ -514,7 +515,7 @@ Result<std::optional<ExitStatus>> WaitForExit(pid_t pid, DWORD limit) {
 // until the child ends, so KillProcessTree still finds its job meanwhile.
 void ForgetEventually(pid_t pid) {
   try {
-    std::thread([pid] { (void)WaitForExit(pid, INFINITE); }).detach();
+    platform::StartDetached([pid] { (void)WaitForExit(pid, INFINITE); });
   } catch (const std::system_error&) {
     Children::Instance().Forget(pid);  // its job still ends with velm
   }

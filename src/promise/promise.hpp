@@ -14,10 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "platform/detached_thread.hpp"
 #include "platform/error.hpp"
 
 namespace velm {
@@ -37,11 +37,11 @@ class Promise {
       throw Panic(Error("executor cannot be nil"));
     }
     Promise promise(std::make_shared<State>());
-    std::thread([state = promise.state_, executor = std::move(executor)] {
+    platform::StartDetached([state = promise.state_, executor = std::move(executor)] {
       Resolve resolve = [state](T value) { state->Settle(std::move(value), std::nullopt); };
       Reject reject = [state](Error error) { state->Settle(T{}, std::move(error)); };
       state->Settle(T{}, RunExecutor(executor, resolve, reject));
-    }).detach();
+    });
     return promise;
   }
 
