@@ -232,10 +232,10 @@ run_tests() {
   mkdir -p "$HOME" "$WINEPREFIX"
   step "starting wine" /usr/lib/wine/wineserver -p
   step "making a wine prefix" /usr/lib/wine/wine64 wineboot --init
-  # One program at a time, each with a time limit: a promise test has been
-  # seen to wait for ever under wine while another program ran beside it,
-  # its condition variable never woken (winpthreads of mingw-w64 10 or
-  # wine: under study).
+  # One program at a time, each with a time limit, so that a program that
+  # hangs fails alone and says which it was. (Promise tests once hung here:
+  # winpthreads' detach of an ending thread, which velm no longer does; see
+  # platform/detached_thread.hpp.)
   if ! ctest --test-dir "$build/velm" --output-on-failure --timeout 120 >>"$log" 2>&1; then
     local failed
     failed=$(sed -n '/The following tests FAILED/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')
