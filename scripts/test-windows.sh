@@ -209,6 +209,17 @@ package_velm() {
     cmake -E tar cf "$build/velm-windows-x86_64.zip" --format=zip velm.exe libcurl.dll
 }
 
+# Every DLL a program imports is mapped before main, at each of its starts:
+# velm.exe imports what a trivial console program does, and opens or
+# delay-loads the rest on first use (DEVELOPERS.md, Linking).
+check_start_imports() {
+  local imports
+  imports=$(x86_64-w64-mingw32-objdump -p "$build/velm/src/velm.exe" |
+    sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+  [ "$imports" = "kernel32.dll msvcrt.dll " ] ||
+    fail "velm.exe imports more than kernel32.dll and msvcrt.dll at start: $imports"
+}
+
 # The end-to-end subset is a Linux program: it runs velm.exe under wine
 # against the loopback fakes on this side. Built in the Linux build folder,
 # configured as scripts/test.sh does.
@@ -256,6 +267,7 @@ install_packages
 ensure_source_entries
 build_third_party
 build_velm
+check_start_imports
 package_velm
 build_e2e_tests
 run_tests

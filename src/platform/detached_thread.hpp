@@ -19,9 +19,9 @@ void StartDetachedThread(std::unique_ptr<DetachedWork> work);
 // Runs `function(args...)` on a thread of its own, as
 // std::thread(function, args...).detach() would, arguments moved in. The
 // thread is created detached instead of detached once running: in the
-// threads of mingw-w64's C++ runtime (winpthreads), a detach that meets the
-// thread's own end breaks the runtime's lock, and processes have hung in
-// their next thread start or silently ended.
+// threads of mingw-w64's C++ runtime (winpthreads), a detach that races with
+// the thread's own end leaves the runtime's records of threads inconsistent,
+// and processes have hung in their next thread start or silently ended.
 template <class Function, class... Args>
 void StartDetached(Function&& function, Args&&... args) {
   detail::StartDetachedThread(std::make_unique<detail::DetachedWork>(
