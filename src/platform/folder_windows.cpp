@@ -57,6 +57,19 @@ Result<fs::path> PathOf(int fd) {
   return fs::path(std::wstring(path.data(), length));
 }
 
+// The path of `name` in the folder held by `folder`, once the name is known
+// to be a single one.
+Result<fs::path> EntryPath(int folder, const std::string& name) {
+  if (!IsPlainName(name)) {
+    return Fail(NotAPlainName());
+  }
+  Result<fs::path> path = PathOf(folder);
+  if (!path) {
+    return Fail(path.error());
+  }
+  return *path / windows::Wide(name);
+}
+
 // The attributes of `path` itself, a link's and not its target's; nothing
 // when nothing is there.
 Result<std::optional<DWORD>> AttributesOf(const fs::path& path) {
@@ -168,8 +181,8 @@ Status RemoveEntry(const fs::path& path) {
   }
   // A link to a folder is removed as a folder, never through it.
   const BOOL removed = folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  if (removed == 0 && !IsMissing(::GetLastError())) {
-    return Fail(SystemError("it cannot be removed", ::GetLastError()));
+  if (const DWORD code = ::GetLastError(); removed == 0 && !IsMissing(code)) {
+    return Fail(SystemError("it cannot be removed", code));
   }
   return {};
 }
@@ -227,14 +240,11 @@ Result<Folder> Folder::Open(const fs::path& path) {
 }
 
 Result<Folder> Folder::Child(const std::string& name) const {
-  if (!IsPlainName(name)) {
-    return Fail(NotAPlainName());
-  }
-  Result<fs::path> path = PathOf(fd_.Get());
+  Result<fs::path> path = EntryPath(fd_.Get(), name);
   if (!path) {
     return Fail(path.error());
   }
-  Result<UniqueFd> child = OpenFolder(*path / windows::Wide(name));
+  Result<UniqueFd> child = OpenFolder(*path);
   if (!child) {
     return Fail(child.error());
   }
@@ -242,16 +252,12 @@ Result<Folder> Folder::Child(const std::string& name) const {
 }
 
 Result<Folder> Folder::MakeChild(const std::string& name) const {
-  if (!IsPlainName(name)) {
-    return Fail(NotAPlainName());
-  }
-  Result<fs::path> path = PathOf(fd_.Get());
+  Result<fs::path> path = EntryPath(fd_.Get(), name);
   if (!path) {
     return Fail(path.error());
   }
   // Another process making the same folder first is fine.
-  if (::CreateDirectoryW((*path / windows::Wide(name)).c_str(), nullptr) == 0 &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (::CreateDirectoryW(path->c_str(), nullptr) == 0 && ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return Fail(SystemError("it cannot be made", ::GetLastError()));
   }
   return Child(name);
@@ -270,14 +276,11 @@ Result<Folder> Folder::Reopened() const {
 }
 
 Result<std::optional<EntryKind>> Folder::KindOf(const std::string& name) const {
-  if (!IsPlainName(name)) {
-    return Fail(NotAPlainName());
-  }
-  Result<fs::path> path = PathOf(fd_.Get());
+  Result<fs::path> path = EntryPath(fd_.Get(), name);
   if (!path) {
     return Fail(path.error());
   }
-  Result<std::optional<DWORD>> attributes = AttributesOf(*path / windows::Wide(name));
+  Result<std::optional<DWORD>> attributes = AttributesOf(*path);
   if (!attributes) {
     return Fail(attributes.error());
   }
@@ -296,14 +299,11 @@ Result<std::vector<std::string>> Folder::Names() const {
 }
 
 Result<std::string> Folder::ReadFile(const std::string& name, std::size_t maxBytes) const {
-  if (!IsPlainName(name)) {
-    return Fail(NotAPlainName());
-  }
-  Result<fs::path> path = PathOf(fd_.Get());
+  Result<fs::path> path = EntryPath(fd_.Get(), name);
   if (!path) {
     return Fail(path.error());
   }
-  Result<UniqueHandle> file = OpenEntry(*path / windows::Wide(name), GENERIC_READ, EntryKind::File);
+  Result<UniqueHandle> file = OpenEntry(*path, GENERIC_READ, EntryKind::File);
   if (!file) {
     return Fail(file.error());
   }
@@ -315,39 +315,31 @@ Result<std::string> Folder::ReadFile(const std::string& name, std::size_t maxByt
 }
 
 Status Folder::RemoveAll(const std::string& name) const {
-  if (!IsPlainName(name)) {
-    return Fail(NotAPlainName());
-  }
-  Result<fs::path> path = PathOf(fd_.Get());
+  Result<fs::path> path = EntryPath(fd_.Get(), name);
   if (!path) {
     return Fail(path.error());
   }
-  return RemoveEntry(*path / windows::Wide(name));
+  return RemoveEntry(*path);
 }
 
 Status Folder::MoveTo(const std::string& name, const Folder& to, const std::string& toName) const {
-  if (!IsPlainName(name) || !IsPlainName(toName)) {
-    return Fail(NotAPlainName());
+  Result<fs::path> source = EntryPath(fd_.Get(), name);
+  Result<fs::path> target = EntryPath(to.fd_.Get(), toName);
+  if (!source || !target) {
+    return Fail(source ? target.error() : source.error());
   }
-  Result<fs::path> from = PathOf(fd_.Get());
-  Result<fs::path> into = PathOf(to.fd_.Get());
-  if (!from || !into) {
-    return Fail(from ? into.error() : from.error());
-  }
-  const fs::path source = *from / windows::Wide(name);
-  const fs::path target = *into / windows::Wide(toName);
-  if (::MoveFileExW(source.c_str(), target.c_str(), 0) != 0) {
+  if (::MoveFileExW(source->c_str(), target->c_str(), 0) != 0) {
     return {};
   }
   if (const DWORD code = ::GetLastError(); code != ERROR_NOT_SAME_DEVICE) {
     return Fail(SystemError("it cannot be moved", code));
   }
-  if (Status copied = CopyEntry(source, target); !copied) {
+  if (Status copied = CopyEntry(*source, *target); !copied) {
     // Half a copy is no copy: what it made goes, the original stays.
-    static_cast<void>(RemoveEntry(target));
+    static_cast<void>(RemoveEntry(*target));
     return copied;
   }
-  return RemoveEntry(source);
+  return RemoveEntry(*source);
 }
 
 }  // namespace velm::platform
